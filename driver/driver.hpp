@@ -1,0 +1,15 @@
+// The program's main routine: banner, x87 precision, parameters, resume decision,
+// counting pass, the K loop over admissible K and the final checkpoint.
+#pragma once
+
+#include <cstdint>
+
+namespace varn {
+
+// The per-K search the K loop calls; the program passes search_k, tests pass a recorder.
+using SearchFunction = void (*)(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER);
+
+// Runs the whole program; returns 0 after a complete run (every failure exits with 1).
+int driver_main(int argc, char** argv, SearchFunction search);
+
+}  // namespace varn

@@ -1,0 +1,12 @@
+// The one way this program fails: a message on standard error, then the normal process
+// exit with status 1, which flushes and closes every open stream (the results file too).
+#pragma once
+
+namespace varn {
+
+// Writes the text as it stands to standard error and exits with status 1.
+[[noreturn]] void fatal(const char* text);
+// Writes format with the file name for its one %s ("Cannot open %s !!!\n") and exits 1.
+[[noreturn]] void fatal_file(const char* format, const char* file_name);
+
+}  // namespace varn
