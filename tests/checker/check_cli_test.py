@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+# The varn-check program as a user runs it: verdict lines naming file and line, the
+# summary, and the exit status (0 all hold, 1 a record or line is bad, 2 usage or file error).
+import os
+import subprocess
+import sys
+import tempfile
+
+CHECK = sys.argv[1]
+GOOD = "10 1 272809\n12 1 83956937\n"
+failures = []
+
+
+def run(args, stdin=None):
+    result = subprocess.run([CHECK] + args, input=stdin, capture_output=True, text=True)
+    return result.returncode, result.stdout, result.stderr
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+with tempfile.TemporaryDirectory() as work:
+    def file(name, text):
+        path = os.path.join(work, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    good = file("good.txt", GOOD)
+    pseudo = file("pseudo.txt", GOOD + "10 1 3825123056546413051\n")
+    # One digit of the first term changed (272809 -> 272819, a multiple of 7).
+    tampered = file("tampered.txt", "10 1 272819\n" + GOOD)
+    malformed = file("malformed.txt", GOOD + "10,1,272809\n" + GOOD)
+    crlf = file("crlf.txt", GOOD.replace("\n", "\r\n"))
+    empty = file("empty.txt", "")
+
+    cases = [
+        # args, stdin, status, lines that must appear in the output
+        ([good], None, 0, [good + ":1: OK 10 1 272809", good + ":2: OK 12 1 83956937",
+                           "varn-check: 2 records, 2 OK, 0 failed, 0 malformed lines: all hold"]),
+        ([crlf, empty], None, 0, ["varn-check: 2 records, 2 OK, 0 failed, 0 malformed lines: all hold"]),
+        ([pseudo], None, 1, [pseudo + ":3: FAIL 10 1 3825123056546413051: term 0 (3825123056546413051)"
+                             " is composite although a strong probable prime to the bases 2 to 23"]),
+        ([tampered], None, 1, [tampered + ":1: FAIL 10 1 272819: term 0 (272819) is composite",
+                               "varn-check: 3 records, 2 OK, 1 failed, 0 malformed lines: FAILED"]),
+        # Line numbers count per file, and the lines after a malformed one are still checked.
+        ([good, malformed], None, 1, [malformed + ":3: MALFORMED: expected three fields",
+                                      malformed + ":5: OK 12 1 83956937",
+                                      "varn-check: 6 records, 6 OK, 0 failed, 1 malformed lines: FAILED"]),
+        (["--quiet", "-"], "10 1 272809\n10 2 810871\n10 1 272811\n", 1,
+         ["-:3: FAIL 10 1 272811: term 0 (272811) is composite"]),
+        # 11 of the 12 terms: true, but the twelfth term is prime, so it is not maximal.
+        (["--maximal", "-"], "11 1 83956937\n", 1, ["-:1: FAIL 11 1 83956937: term 11"]),
+    ]
+    for args, stdin, status, wanted in cases:
+        code, out, err = run(args, stdin)
+        expect(code == status, f"{args}: status {code}, expected {status}\n{out}{err}")
+        for line in wanted:
+            expect(any(l.startswith(line) for l in out.splitlines()), f"{args}: no line {line!r} in\n{out}")
+    quiet_out = run(["--quiet", good])[1]
+    expect(quiet_out.count("\n") == 1 and quiet_out.startswith("varn-check:"),
+           f"--quiet printed more than the summary:\n{quiet_out}")
+
+    for args in ([], ["--bogus", good], [os.path.join(work, "absent.txt")]):
+        code, out, err = run(args)
+        expect(code == 2 and err, f"{args}: status {code}, stderr {err!r}; expected 2 and a message")
+
+for failure in failures:
+    print("FAILED:", failure)
+sys.exit(1 if failures else 0)
