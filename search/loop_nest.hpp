@@ -1,0 +1,204 @@
+// The per-K search as one template: set-up, the passes of the loop nest and the candidate
+// pipeline, over a Kernel (the vector filter) and a Consumer (checkpoints, survivors and the
+// slice to run). search_k instantiates it once; tests and benchmarks pass their own consumer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "search/candidate_tests.hpp"
+#include "search/constants.hpp"
+#include "search/filter_sse2.hpp"
+#include "search/per_k.hpp"
+#include "search/residue_ok.hpp"
+#include "search/window_mask.hpp"
+
+namespace varn {
+
+// Where the nest stands. ITER is the class index - 1 of 31, cP the class index - 1 of P
+// (cP = 0..P-25), c3 and c5 the residues - 1 modulo 3 and 5, j the window position.
+struct LoopPosition {
+  std::int32_t ITER, c37, c41, c3, c5, c43, c47, c53, c59, j;
+  bool operator==(const LoopPosition&) const = default;
+};
+
+enum class Visit { examine, skip, stop };
+
+// A Consumer provides (the product's versions return examine and compile away):
+//   Visit pass(SHIFT, K, ITER)          at the start of each pass, before any start value;
+//   Visit block(position)               for each kept (c37, c41, c3, c5), inner indices 0;
+//   Visit run(position)                 for each (c43, c47, c53): the 35 start values of 59;
+//   Visit candidate(position, n, STEP)  for each survivor, in order (skip acts as examine).
+// skip leaves out that part of the nest, stop ends the passes (the rounding is restored).
+//
+// A Kernel provides static std::uint64_t filter(mask, x): mask AND the vector-set masks of x.
+struct Sse2LiteralKernel {
+  static std::uint64_t filter(std::uint64_t mask, std::int64_t x) { return vector_filter(mask, x); }
+  static constexpr const char* name = "sse2 literal kernel";
+};
+
+// The pruning of (c37, c41): some run of 26 terms n + s*STEP, s in -2..0, avoids 29, 31, 37
+// and 41 together.
+constexpr bool keeps_pair(std::int32_t iter, std::int32_t c37, std::int32_t c41) {
+  return !(c37 - iter > 10 || iter - c37 > 4 || c41 - iter > 14 || c41 - c37 > 14 ||
+           iter - c41 > 4 || c37 - c41 > 10);
+}
+
+// start59 mod 61, 67, ..., 97, kept without division as start59 advances.
+struct ScalarResidues {
+  std::array<std::int32_t, 8> r;
+};
+
+namespace detail {
+struct ScalarPrimeConstants {
+  std::array<std::int32_t, 8> pow30;        // 2^30 mod p
+  std::array<std::int32_t, 8> crt_residue;  // CRT_MOD mod p
+};
+inline constexpr ScalarPrimeConstants SCALAR_CONSTANTS = [] {
+  ScalarPrimeConstants c{};
+  for (int i = 0; i < 8; ++i) {
+    c.pow30[i] = static_cast<std::int32_t>((std::int64_t{1} << 30) % SCALAR_PRIMES[i]);
+    c.crt_residue[i] = static_cast<std::int32_t>(CRT_MOD % SCALAR_PRIMES[i]);
+  }
+  return c;
+}();
+// low30 + (2^30 mod p)*high18 < 2^30 + 96*2^18 for start values below 2^48.
+static_assert((std::int64_t{1} << 30) + 96 * (std::int64_t{1} << 18) < (std::int64_t{1} << 31));
+static_assert(SCALAR_CONSTANTS.pow30[0] == 60 && SCALAR_CONSTANTS.crt_residue[7] == 13);
+static_assert(SIEVE_PRIMES[SCALAR_SET_COUNT - 1] == SCALAR_PRIMES[SCALAR_SET_COUNT - 1]);
+}  // namespace detail
+
+inline ScalarResidues scalar_residues(std::int64_t start59) {
+  const auto low30 = static_cast<std::uint32_t>(start59 & ((1 << 30) - 1));
+  const auto high18 = static_cast<std::uint32_t>(start59 >> 30);
+  ScalarResidues s;
+  for (int i = 0; i < 8; ++i)
+    s.r[i] = static_cast<std::int32_t>(
+        (low30 + static_cast<std::uint32_t>(detail::SCALAR_CONSTANTS.pow30[i]) * high18) %
+        static_cast<std::uint32_t>(SCALAR_PRIMES[i]));
+  return s;
+}
+
+// After start59 += INC59 (and -= CRT_MOD when wrapped): one addition, at most two fixes.
+inline void step_scalar_residues(ScalarResidues& s, const std::array<std::int32_t, 8>& inc,
+                                 bool wrapped) {
+  for (int i = 0; i < 8; ++i) {
+    std::int32_t r = s.r[i] + inc[i];
+    if (wrapped) {
+      r -= detail::SCALAR_CONSTANTS.crt_residue[i];
+      if (r < 0) r += SCALAR_PRIMES[i];
+    }
+    if (r >= SCALAR_PRIMES[i]) r -= SCALAR_PRIMES[i];
+    s.r[i] = r;
+  }
+}
+
+// Adds an increment below CRT_MOD to a running start value in 0..CRT_MOD-1; true on wrap.
+inline bool advance_start(std::int64_t& start, std::int64_t inc) {
+  start += inc;
+  if (start < CRT_MOD) return false;
+  start -= CRT_MOD;
+  return true;
+}
+
+// The AND of the scalar-set window masks at the residues of start59.
+inline std::uint64_t scalar_mask(const ScalarResidues& s) {
+  std::uint64_t mask = window_mask(0)[s.r[0]];
+  for (int i = 1; i < SCALAR_SET_COUNT; ++i) mask &= window_mask(i)[s.r[i]];
+  return mask;
+}
+
+// One start value: the window, filtered, then each surviving position tested in ascending
+// order. Returns false when the consumer stops.
+template <class Kernel, class Consumer>
+inline bool examine_start_value(std::int64_t start59, const ScalarResidues& residues,
+                                std::int32_t SHIFT, std::int64_t STEP, LoopPosition& position,
+                                Consumer& consumer) {
+  std::uint64_t mask = scalar_mask(residues);
+  if (mask == 0) return true;
+  mask = Kernel::filter(mask, start59);
+  while (mask != 0) {
+    const int j = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    // SHIFT + j <= SHIFT_LIMIT + 63, so n < (SHIFT_LIMIT + 64)*CRT_MOD < 2^63.
+    const std::int64_t n = start59 + static_cast<std::int64_t>(SHIFT + j) * CRT_MOD;
+    if (!passes_candidate_tests(n)) continue;
+    position.j = j;
+    if (consumer.candidate(position, n, STEP) == Visit::stop) return false;
+  }
+  return true;
+}
+
+// One pass: every kept (c37, c41), c3, c5 and the four inner levels. False when stopped.
+template <class Kernel, class Consumer>
+bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, Consumer& consumer) {
+  constexpr std::int32_t RUN43 = 43 - SIEVE_TERMS, RUN47 = 47 - SIEVE_TERMS,
+                         RUN53 = 53 - SIEVE_TERMS, RUN59 = 59 - SIEVE_TERMS;
+  // The sum that forms start43 has at most 1 + 6 + 12 + 16 + 1 + 3 terms below CRT_MOD.
+  static_assert(40 * CRT_MOD < (std::int64_t{1} << 62));
+  LoopPosition pos{};
+  pos.ITER = iter;
+  for (std::int32_t c37 = 0; c37 < 37 - SIEVE_TERMS; ++c37) {
+    for (std::int32_t c41 = 0; c41 < 41 - SIEVE_TERMS; ++c41) {
+      if (!keeps_pair(iter, c37, c41)) continue;
+      for (std::int32_t c3 = 0; c3 < 2; ++c3) {
+        for (std::int32_t c5 = 0; c5 < 4; ++c5) {
+          pos = {iter, c37, c41, c3, c5, 0, 0, 0, 0, 0};
+          const Visit block = consumer.block(pos);
+          if (block == Visit::stop) return false;
+          if (block == Visit::skip) continue;
+          std::int64_t start43 = (v.START_BASE + iter * v.INC31 + c37 * v.INC37 +
+                                  c41 * v.INC41 + c3 * UNIT3 + c5 * UNIT5) %
+                                 CRT_MOD;
+          for (std::int32_t c43 = 0; c43 < RUN43; ++c43) {
+            std::int64_t start47 = start43;
+            for (std::int32_t c47 = 0; c47 < RUN47; ++c47) {
+              std::int64_t start53 = start47;
+              for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
+                pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
+                const Visit run = consumer.run(pos);
+                if (run == Visit::stop) return false;
+                if (run == Visit::examine) {
+                  std::int64_t start59 = start53;
+                  ScalarResidues residues = scalar_residues(start59);
+                  for (std::int32_t c59 = 0;; ++c59) {
+                    pos.c59 = c59;
+                    if (!examine_start_value<Kernel>(start59, residues, SHIFT, v.STEP, pos,
+                                                     consumer))
+                      return false;
+                    if (c59 == RUN59 - 1) break;  // the last value would be discarded
+                    const bool wrapped = advance_start(start59, v.INC59);
+                    step_scalar_residues(residues, v.INC59_RES, wrapped);
+                  }
+                }
+                advance_start(start53, v.INC53);
+              }
+              advance_start(start47, v.INC47);
+            }
+            advance_start(start43, v.INC43);
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The whole per-K search: set-up of the tables, passes ITER..6, rounding restored.
+// ITER >= ITER_COUNT builds the tables and runs nothing.
+template <class Kernel, class Consumer>
+void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consumer& consumer) {
+  const PerK v = prepare_k(K);
+  build_residue_ok(v.STEP);
+  build_window_masks(SHIFT);
+  init_reciprocals();
+  for (std::int32_t iter = ITER; iter < ITER_COUNT; ++iter) {
+    const Visit pass = consumer.pass(SHIFT, K, iter);
+    if (pass == Visit::stop) break;
+    if (pass == Visit::skip) continue;
+    if (!run_pass<Kernel>(v, SHIFT, iter, consumer)) break;
+  }
+  restore_rounding();
+}
+
+}  // namespace varn
