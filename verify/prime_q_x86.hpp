@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace varn {
 
@@ -10,5 +11,21 @@ namespace varn {
 int strong_prp(std::int64_t base, std::int64_t n);
 // strong_prp(2, n); n of 2^62 or more (as unsigned) ends the process with the range message.
 int prp_base2(std::int64_t n);
+
+// One way of truncating the extended-precision quotient estimate to an integer. Every
+// kernel computes the same function; strong_prp uses the fastest one the CPU offers,
+// chosen once. Tests and benchmarks call each available kernel directly.
+struct PrpKernel {
+  const char* name;
+  bool available;  // false when this CPU lacks the instruction the kernel needs
+  int (*strong_prp)(std::int64_t base, std::int64_t n);
+  // a * b mod n for 0 <= a, b < n < 2^62 with inv = 1 / n in the extended format.
+  std::int64_t (*mulmod)(std::int64_t a, std::int64_t b, std::int64_t n, long double inv);
+};
+
+// Every kernel compiled in, the baseline (plain SSE2 machines) first.
+std::span<const PrpKernel> prp_kernels();
+// The name of the kernel strong_prp runs on this machine.
+const char* prp_kernel_name();
 
 }  // namespace varn

@@ -1,0 +1,60 @@
+// Base-2 strong probable-prime tests per second on odd 62-bit inputs: each x87 kernel and
+// the unsigned __int128 oracle (division-based) in the same run, for the ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tests/verify/int128_oracle.hpp"
+#include "verify/prime_q_x86.hpp"
+
+namespace {
+
+// Odd n in [2^61, 2^62), fixed seed: mostly composites, which cost a full exponentiation
+// like the sieve survivors that fail at n + 5*STEP.
+const std::vector<std::int64_t>& inputs() {
+  static const std::vector<std::int64_t> numbers = [] {
+    std::mt19937_64 random(62);
+    std::vector<std::int64_t> v(4096);
+    for (auto& n : v) n = (std::int64_t)((random() >> 3) | (std::uint64_t{1} << 61) | 1);
+    return v;
+  }();
+  return numbers;
+}
+
+template <class Test>
+void run_tests(benchmark::State& state, Test test) {
+  const auto& numbers = inputs();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(test(numbers[i]));
+    i = (i + 1) % numbers.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_prp_base2(benchmark::State& state) {
+  run_tests(state, [](std::int64_t n) { return varn::prp_base2(n); });
+  state.SetLabel(varn::prp_kernel_name());
+}
+
+void BM_prp_base2_kernel(benchmark::State& state) {
+  const varn::PrpKernel& kernel = varn::prp_kernels()[(std::size_t)state.range(0)];
+  if (!kernel.available) {
+    state.SkipWithError("kernel not available on this CPU");
+    return;
+  }
+  run_tests(state, [&](std::int64_t n) { return kernel.strong_prp(2, n); });
+  state.SetLabel(kernel.name);
+}
+
+void BM_prp_base2_int128_oracle(benchmark::State& state) {
+  run_tests(state, [](std::int64_t n) { return varn::oracle::strong_prp(2, (std::uint64_t)n); });
+}
+
+BENCHMARK(BM_prp_base2);
+BENCHMARK(BM_prp_base2_kernel)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
+BENCHMARK(BM_prp_base2_int128_oracle);
+
+}  // namespace

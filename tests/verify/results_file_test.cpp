@@ -1,0 +1,177 @@
+// The real confirmation end to end: real progressions through strong_prp, the lines on
+// standard output and "SOL-VARN.txt" in a temporary working directory, including the ways
+// the file can fail (a directory of that name defeats the opening even for root).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "search/constants.hpp"
+#include "tests/verify/int128_oracle.hpp"
+#include "tests/verify/real_progressions.hpp"
+#include "verify/report_progression.hpp"
+
+namespace varn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::real_runs;
+using testing_support::RealRun;
+
+std::string read_file(const fs::path& path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back((char)c);
+    std::fclose(file);
+  }
+  return text;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+}
+
+std::string line(const char* label, std::int32_t length, std::int32_t K, std::int64_t first) {
+  return std::string(label) + std::to_string(length) + " " + std::to_string(K) + " " +
+         std::to_string(first) + "\n";
+}
+
+std::string record(const RealRun& run) { return line("", run.length, run.K, run.first); }
+
+// Each test runs in a fresh directory with the results file not yet opened.
+class ResultsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "varn-results-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    fs::current_path(directory_);
+    results_file = nullptr;
+    ASSERT_GE(real_runs().size(), 3u);
+  }
+  void TearDown() override {
+    if (results_file != nullptr) std::fclose(results_file);
+    results_file = nullptr;
+    fs::current_path(previous_);
+    fs::remove_all(directory_);
+  }
+  // The first run with a real composite right after it and one with a real composite
+  // right before it.
+  static const RealRun& run(int which) { return real_runs()[(std::size_t)which]; }
+  static const RealRun& run_above_step() {
+    for (const RealRun& r : real_runs()) {
+      if (r.first > (std::int64_t)r.K * PRIM23) return r;
+    }
+    ADD_FAILURE() << "no real run with a positive term below it";
+    return real_runs()[0];
+  }
+
+  fs::path previous_;
+  fs::path directory_;
+};
+
+TEST_F(ResultsFile, CreatedAtTheFirstSolutionAndNotFlushedPerRecord) {
+  const RealRun& r = run(0);
+  EXPECT_FALSE(fs::exists("SOL-VARN.txt"));
+  ::testing::internal::CaptureStdout();
+  report_progression(r.length, r.K, r.first);
+  ASSERT_NE(results_file, nullptr);
+  // Looked at before the capture ends: ending it flushes every stream.
+  EXPECT_EQ(read_file("SOL-VARN.txt"), "");  // still in the stream's buffer
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), line("Solution: ", r.length, r.K, r.first));
+  std::fflush(results_file);
+  EXPECT_EQ(read_file("SOL-VARN.txt"), record(r));
+}
+
+TEST_F(ResultsFile, AppendsToEarlierContentsAndReusesTheHandle) {
+  write_file("SOL-VARN.txt", "12 3 45\n");
+  ::testing::internal::CaptureStdout();
+  report_progression(run(0).length, run(0).K, run(0).first);
+  std::FILE* const opened = results_file;
+  report_progression(run(1).length, run(1).K, run(1).first);
+  report_progression(run(2).length, run(2).K, run(2).first);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(results_file, opened);
+  std::fflush(results_file);
+  EXPECT_EQ(read_file("SOL-VARN.txt"), "12 3 45\n" + record(run(0)) + record(run(1)) + record(run(2)));
+}
+
+TEST_F(ResultsFile, NonSolutionsLeaveNoFile) {
+  ::testing::internal::CaptureStdout();
+  report_progression(12, 7, 1000004);  // even first term
+  report_progression(9, 1, run(0).first);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            line("Non-Solution: ", 12, 7, 1000004) +
+                line("Non-Solution: ", 11, 7, 1000004 + 7 * PRIM23) +
+                line("Non-Solution: ", 10, 7, 1000004 + 14 * PRIM23));
+  EXPECT_EQ(results_file, nullptr);
+  EXPECT_FALSE(fs::exists("SOL-VARN.txt"));
+}
+
+// Real runs widened by the real composite after their last term or before their first:
+// the confirmation finds the composite with the real test and reports the run itself.
+TEST_F(ResultsFile, RealRunsWidenedByARealComposite) {
+  const RealRun& after = run(0);
+  const RealRun& before = run_above_step();
+  const std::int64_t step_before = (std::int64_t)before.K * PRIM23;
+  ASSERT_FALSE(oracle::is_prime(
+      (std::uint64_t)(after.first + (std::int64_t)after.length * after.K * PRIM23)));
+  ASSERT_FALSE(oracle::is_prime((std::uint64_t)(before.first - step_before)));
+  ::testing::internal::CaptureStdout();
+  report_progression(after.length + 1, after.K, after.first);
+  report_progression(before.length + 1, before.K, before.first - step_before);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            line("Non-Solution: ", after.length + 1, after.K, after.first) +
+                line("Solution: ", after.length, after.K, after.first) +
+                line("Non-Solution: ", before.length + 1, before.K, before.first - step_before) +
+                line("Solution: ", before.length, before.K, before.first));
+  std::fflush(results_file);
+  EXPECT_EQ(read_file("SOL-VARN.txt"), record(after) + record(before));
+}
+
+// Standard output and standard error of the child go to one file, so that the order of the
+// Solution line and the message is visible.
+void report_into(const char* output, const RealRun& r) {
+  if (std::freopen(output, "w", stdout) == nullptr) std::abort();
+  if (dup2(fileno(stdout), STDERR_FILENO) < 0) std::abort();
+  report_progression(r.length, r.K, r.first);
+}
+
+TEST_F(ResultsFile, OpenFailureAfterTheSolutionLine) {
+  fs::create_directory("SOL-VARN.txt");
+  const RealRun& r = run(0);
+  EXPECT_EXIT(report_into("output.txt", r), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file("output.txt"),
+            line("Solution: ", r.length, r.K, r.first) + "Cannot open SOL-VARN.txt !!!\n");
+}
+
+// A stream that refuses writes: one opened for reading, and, where the system has it,
+// /dev/full without a buffer (every write fails as on a full disk).
+TEST_F(ResultsFile, WriteFailureAfterTheSolutionLine) {
+  write_file("read-only.txt", "");
+  const RealRun& r = run(0);
+  const auto fail_to_write = [&](const char* path, const char* mode, bool unbuffered) {
+    results_file = std::fopen(path, mode);
+    if (results_file == nullptr) std::abort();
+    if (unbuffered) std::setvbuf(results_file, nullptr, _IONBF, 0);
+    report_into("output.txt", r);
+  };
+  EXPECT_EXIT(fail_to_write("read-only.txt", "r", false), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file("output.txt"),
+            line("Solution: ", r.length, r.K, r.first) + "Cannot write to SOL-VARN.txt !!!\n");
+  if (fs::exists("/dev/full")) {
+    fs::remove("output.txt");
+    EXPECT_EXIT(fail_to_write("/dev/full", "a", true), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_file("output.txt"),
+              line("Solution: ", r.length, r.K, r.first) + "Cannot write to SOL-VARN.txt !!!\n");
+  }
+}
+
+}  // namespace
+}  // namespace varn

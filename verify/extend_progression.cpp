@@ -1,0 +1,13 @@
+// The program's extension: extend_progression over prp_base2 and report_progression.
+#include "verify/extend_progression.hpp"
+
+#include "verify/prime_q_x86.hpp"
+#include "verify/report_progression.hpp"
+
+namespace varn {
+
+void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K) {
+  extend_progression_with(prp_base2, report_progression, n, STEP, K);
+}
+
+}  // namespace varn
