@@ -1,6 +1,7 @@
 // Fatal exits: one message on standard error, exit status 1.
 #include "driver/fatal.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,14 @@ void fatal(const char* text) {
 
 void fatal_file(const char* format, const char* file_name) {
   std::fprintf(stderr, format, file_name);
+  std::exit(1);
+}
+
+void fatal_printf(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
   std::exit(1);
 }
 

@@ -8,5 +8,7 @@ namespace varn {
 [[noreturn]] void fatal(const char* text);
 // Writes format with the file name for its one %s ("Cannot open %s !!!\n") and exits 1.
 [[noreturn]] void fatal_file(const char* format, const char* file_name);
+// Writes the printf-formatted message (one line, at most a few hundred bytes) and exits 1.
+[[noreturn]] void fatal_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace varn

@@ -1,0 +1,99 @@
+// The progress counters and the checkpoint writer. The state file is replaced atomically (a
+// temporary file, synced, renamed over it) after the results file is synced, so a power cut
+// never leaves a checkpoint past a result that is not on disk, nor a half-written record.
+#include "driver/checkpoint.hpp"
+
+#include "driver/checkpoint_line.hpp"
+#include "driver/fatal.hpp"
+#include "driver/state.hpp"
+#include "search/constants.hpp"
+#include "verify/report_progression.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+namespace varn {
+
+std::int32_t KMIN = 0;
+std::int32_t KMAX = 0;
+std::int32_t K_TOTAL = 0;
+std::int32_t K_DONE = 0;
+
+namespace {
+
+// The new record is written here first; a stale one from an interrupted write is overwritten.
+constexpr const char* STATE_TEMPORARY = "VARN-state.txt.tmp";
+
+// fsync, where EINVAL and EROFS only say that the file (a device, a pipe) cannot be synced.
+bool sync_to_disk(int descriptor) {
+  return fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+void sync_results_file() {
+  if (results_file == nullptr) return;
+  if (std::fflush(results_file) != 0 || !sync_to_disk(fileno(results_file)))
+    fatal("Cannot write to SOL-VARN.txt !!!\n");
+}
+
+// The rename is durable only once the directory entry is on disk. A directory that cannot be
+// opened for reading is left unsynced: the rename has been made either way.
+void sync_working_directory() {
+  const int directory = open(".", O_RDONLY | O_DIRECTORY);
+  if (directory < 0) return;
+  const bool synced = sync_to_disk(directory);
+  close(directory);
+  if (!synced) fatal_file("Cannot write to %s !!!\n", STATE_FILE);
+}
+
+void replace_state_file(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
+  std::FILE* temporary = std::fopen(STATE_TEMPORARY, "w");
+  if (temporary == nullptr) fatal_file("Cannot open %s !!!\n", STATE_FILE);
+  bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", KMIN, KMAX, SHIFT, K, ITER,
+                              ITER_COUNT) > 0;
+  written = std::fflush(temporary) == 0 && written;
+  written = sync_to_disk(fileno(temporary)) && written;
+  written = std::fclose(temporary) == 0 && written;
+  if (!written || std::rename(STATE_TEMPORARY, STATE_FILE) != 0)
+    fatal_file("Cannot write to %s !!!\n", STATE_FILE);
+  sync_working_directory();
+}
+
+}  // namespace
+
+long double checkpoint_fraction(std::int32_t ITER) {
+  if (K_TOTAL <= 0) return 1.0L;
+  // 7 * K_DONE passes 32 bits from about 307 million finished K on, so the counts are 64-bit.
+  const std::int64_t passes_done = std::int64_t{ITER_COUNT} * K_DONE + ITER;
+  const std::int64_t passes_total = std::int64_t{ITER_COUNT} * K_TOTAL;
+  return static_cast<long double>(passes_done) / static_cast<long double>(passes_total);
+}
+
+int format_checkpoint_line(char* line, std::size_t size, std::int32_t SHIFT, std::int32_t K,
+                           std::int32_t ITER) {
+  // The search runs with MXCSR rounding toward zero; the fraction is computed on the x87 unit
+  // (round to nearest) and MXCSR is set to nearest around the formatting as well, so neither
+  // the quotient nor the decimal rounding of "%.2Lf" can see the search's mode.
+  const unsigned int saved_csr = _mm_getcsr();
+  _mm_setcsr(saved_csr & ~MXCSR_ROUNDING_BITS);
+  const long double percent = checkpoint_fraction(ITER) * 100.0L;
+  const int length = std::snprintf(line, size,
+                                   "Checkpoint: KMIN=%d KMAX=%d SHIFT=%d K=%d ITER=%d/%d (%.2Lf%%)\n",
+                                   KMIN, KMAX, SHIFT, K, ITER, ITER_COUNT, percent);
+  _mm_setcsr(saved_csr);
+  return length;
+}
+
+void write_checkpoint(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
+  char line[CHECKPOINT_LINE_CAPACITY];
+  format_checkpoint_line(line, sizeof line, SHIFT, K, ITER);
+  sync_results_file();
+  replace_state_file(SHIFT, K, ITER);
+  std::fputs(line, stdout);
+  // Other programs follow the progress lines; a pipe would otherwise hold them for hours.
+  std::fflush(stdout);
+}
+
+}  // namespace varn

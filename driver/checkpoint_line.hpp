@@ -1,0 +1,24 @@
+// The pieces of the checkpoint writer that tests call directly: the fraction of passes done
+// and the "Checkpoint:" line, both independent of the SSE rounding mode the search sets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varn {
+
+// Bits 13 and 14 of MXCSR: 00 round to nearest, 11 toward zero (the search's mode).
+inline constexpr unsigned int MXCSR_ROUNDING_BITS = 0x6000;
+
+// Enough for the line with every field at its widest 32-bit value and "100.00".
+inline constexpr std::size_t CHECKPOINT_LINE_CAPACITY = 160;
+
+// (7 * K_DONE + ITER) / (7 * K_TOTAL), or 1 when K_TOTAL is 0 or less.
+long double checkpoint_fraction(std::int32_t ITER);
+
+// Writes "Checkpoint: KMIN=.. KMAX=.. SHIFT=.. K=.. ITER=../7 (..%)\n" into line; returns the
+// length as snprintf does. MXCSR is the same afterwards as before.
+int format_checkpoint_line(char* line, std::size_t size, std::int32_t SHIFT, std::int32_t K,
+                           std::int32_t ITER);
+
+}  // namespace varn

@@ -1,0 +1,46 @@
+// The run parameters KMIN, KMAX, SHIFT, LINEAR from the command line or from "VARN-ini.txt".
+// The parse functions work on in-memory text and never exit; read_parameters wraps them with
+// the file access and the fatal messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace varn {
+
+inline constexpr const char* PARAMETER_FILE = "VARN-ini.txt";
+
+struct Parameters {
+  std::int32_t KMIN = 0;
+  std::int32_t KMAX = 0;
+  std::int32_t SHIFT = 0;  // also 0 when its argument does not begin with a number
+  std::int32_t LINEAR = 0;
+  bool from_file = false;  // the parameter file was the source
+};
+
+enum class ParseStatus {
+  ok,
+  usage,            // the argument count is not 0, 3 or 4
+  too_few_numbers,  // fewer numbers than the format needs (an empty file included)
+  out_of_range,     // a number does not fit a signed 32-bit integer
+};
+
+struct ParameterParse {
+  ParseStatus status = ParseStatus::ok;
+  Parameters parameters;
+  const char* bad_name = nullptr;  // with out_of_range: the parameter whose number does not fit
+  std::string_view bad_text;       // with out_of_range: that number as written
+  bool hit_end = false;            // the scan needed text beyond the end (see ScannedNumbers)
+};
+
+// The three or four arguments after the program name (argv[1..argc-1]), each read with "%d".
+ParameterParse parse_arguments(int argc, const char* const* argv);
+// The content of the parameter file, read with "%d %d %d %d\n".
+ParameterParse parse_parameter_text(const char* text, std::size_t length);
+
+// No arguments: the parameter file; three or four: the command line; otherwise the usage line.
+// Returns only with a complete parameter set.
+Parameters read_parameters(int argc, char** argv);
+
+}  // namespace varn

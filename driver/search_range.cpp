@@ -1,0 +1,80 @@
+// The LINEAR walk and the range check. Loop variables are 64-bit so that a range ending at the
+// largest 32-bit value cannot overflow them; admissible K are dense (by Jacobsthal's bound, fewer
+// than 2^8 consecutive integers can share a factor with eight primes), so every scan stops soon.
+#include "driver/search_range.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace varn {
+
+namespace {
+
+constexpr std::array<int, 8> CRT_PRIMES = {29, 31, 37, 41, 43, 47, 53, 59};
+
+// The first admissible K of first..last, or last + 1 when there is none.
+std::int64_t first_admissible(std::int64_t first, std::int64_t last) {
+  std::int64_t k = first;
+  while (k <= last && !is_admissible_k(static_cast<std::int32_t>(k))) ++k;
+  return k;
+}
+
+}  // namespace
+
+LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int32_t LINEAR) {
+  LinearTransform result;
+  result.KMIN = KMIN;
+  result.KMAX = KMAX;
+  if (LINEAR == 0 || KMIN < 1 || KMIN > KMAX) return result;
+  result.applied = true;
+  if (KMAX > LINEAR_INDEX_LIMIT) {
+    result.refused = true;
+    return result;
+  }
+  std::array<int, 8> countdown = CRT_PRIMES;
+  std::int32_t t = 0;
+  std::int32_t count = 0;
+  // Steps t to the next admissible integer: a counter that reaches 0 marks t as a multiple of
+  // its prime. KMAX <= LINEAR_INDEX_LIMIT keeps t at or below K_LIMIT.
+  const auto step = [&] {
+    ++t;
+    bool inadmissible = false;
+    for (std::size_t i = 0; i < countdown.size(); ++i) {
+      if (--countdown[i] == 0) {
+        countdown[i] = CRT_PRIMES[i];
+        inadmissible = true;
+      }
+    }
+    if (!inadmissible) ++count;
+  };
+  while (count < KMIN) step();
+  result.KMIN = t;
+  while (count < KMAX) step();
+  result.KMAX = t;
+  return result;
+}
+
+bool has_admissible_k(std::int32_t first, std::int32_t last) {
+  return first_admissible(first, last) <= last;
+}
+
+RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_t SHIFT) {
+  RangeCheck check;
+  const std::int64_t below = first_admissible(first, std::min<std::int64_t>(last, 0));
+  if (below <= std::min<std::int64_t>(last, 0)) {
+    check.status = RangeStatus::k_below;
+    check.K = static_cast<std::int32_t>(below);
+    return check;
+  }
+  const std::int64_t above = first_admissible(std::max<std::int64_t>(first, K_LIMIT + 1LL), last);
+  if (above <= last) {
+    check.status = RangeStatus::k_above;
+    check.K = static_cast<std::int32_t>(above);
+    return check;
+  }
+  if (has_admissible_k(first, last) && (SHIFT < 0 || SHIFT > SHIFT_LIMIT))
+    check.status = RangeStatus::shift_outside;
+  return check;
+}
+
+}  // namespace varn

@@ -1,0 +1,65 @@
+// What the K loop may hand the per-K search: the LINEAR transform from indices to K values and
+// the check that every admissible K of a range lies in 1..K_LIMIT and SHIFT in 0..SHIFT_LIMIT.
+// Only admissible K are ever searched, so inadmissible values outside the limits are harmless.
+#pragma once
+
+#include "search/constants.hpp"
+
+#include <cstdint>
+
+namespace varn {
+
+// The number of admissible K in 1..n, by inclusion and exclusion over the eight primes.
+constexpr std::int64_t count_admissible_up_to(std::int64_t n) {
+  constexpr std::int64_t primes[8] = {29, 31, 37, 41, 43, 47, 53, 59};
+  std::int64_t count = 0;
+  for (int subset = 0; subset < 256; ++subset) {
+    std::int64_t product = 1;
+    int size = 0;
+    for (int i = 0; i < 8; ++i)
+      if (subset & (1 << i)) {
+        product *= primes[i];
+        ++size;
+      }
+    count += (size % 2 == 0 ? 1 : -1) * (n / product);
+  }
+  return count;
+}
+
+// The largest LINEAR index whose K the search accepts: the count of admissible K up to K_LIMIT.
+inline constexpr std::int32_t LINEAR_INDEX_LIMIT =
+    static_cast<std::int32_t>(count_admissible_up_to(K_LIMIT));
+static_assert(count_admissible_up_to(120) == 100);
+static_assert(count_admissible_up_to(K_LIMIT) < K_LIMIT);
+
+struct LinearTransform {
+  bool applied = false;  // LINEAR non-zero and 1 <= KMIN <= KMAX
+  bool refused = false;  // the KMAX index lies beyond LINEAR_INDEX_LIMIT
+  std::int32_t KMIN = 0;
+  std::int32_t KMAX = 0;
+};
+
+// KMIN and KMAX as the KMIN-th and KMAX-th admissible K, walked with eight countdown counters;
+// unchanged when the transform does not apply. The walk never passes K_LIMIT.
+LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int32_t LINEAR);
+
+enum class RangeStatus {
+  ok,
+  k_below,        // an admissible K below 1 would be searched
+  k_above,        // an admissible K above K_LIMIT would be searched
+  shift_outside,  // some K would be searched with SHIFT outside 0..SHIFT_LIMIT
+};
+
+struct RangeCheck {
+  RangeStatus status = RangeStatus::ok;
+  std::int32_t K = 0;  // with k_below or k_above: the first such K
+};
+
+// Checks the admissible K of first..last (none when first > last) and, when there is one,
+// SHIFT, against the per-K search's contract.
+RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_t SHIFT);
+
+// Whether first..last holds an admissible K at all.
+bool has_admissible_k(std::int32_t first, std::int32_t last);
+
+}  // namespace varn

@@ -1,0 +1,81 @@
+// The state reader. A record is refused only for what the K loop would really do with it: a
+// resumption below KMIN can bring negative K into the loop, and a negative ITER reaches the
+// first K searched; a finished record (K above KMAX) searches nothing and is always accepted.
+#include "driver/state.hpp"
+
+#include "driver/fatal.hpp"
+#include "driver/scan.hpp"
+#include "driver/search_range.hpp"
+#include "driver/text_file.hpp"
+#include "search/constants.hpp"
+
+namespace varn {
+
+namespace {
+
+constexpr const char* FIELD_NAMES[6] = {"KMIN", "KMAX", "SHIFT", "K", "ITER", "ITER_COUNT"};
+
+void refuse_resumption(const Resumption& resumption, std::int32_t KMAX, std::int32_t SHIFT) {
+  const RangeCheck check = check_search_range(resumption.K, KMAX, SHIFT);
+  switch (check.status) {
+    case RangeStatus::ok:
+      break;
+    case RangeStatus::k_below:
+    case RangeStatus::k_above:
+      fatal_printf("%s resumes at K=%d, which would search K=%d; the search accepts K from 1 to %d.\n",
+                   STATE_FILE, resumption.K, check.K, K_LIMIT);
+    case RangeStatus::shift_outside:
+      fatal_printf("%s resumes at K=%d, which would search with SHIFT=%d; the search accepts SHIFT from 0 to %d.\n",
+                   STATE_FILE, resumption.K, SHIFT, SHIFT_LIMIT);
+  }
+  if (resumption.ITER < 0 && has_admissible_k(resumption.K, KMAX))
+    fatal_printf("%s resumes at ITER=%d; the search accepts a starting pass ITER from 0 up.\n",
+                 STATE_FILE, resumption.ITER);
+}
+
+}  // namespace
+
+StateParse parse_state_text(const char* text, std::size_t length) {
+  StateParse parse;
+  const ScannedNumbers scan = scan_numbers(text, length, 6);
+  parse.hit_end = scan.hit_end;
+  if (scan.status == ScanStatus::out_of_range) {
+    parse.status = ParseStatus::out_of_range;
+    parse.bad_name = FIELD_NAMES[scan.bad_item];
+    parse.bad_text = scan.bad_text;
+    return parse;
+  }
+  if (scan.converted < 6) {
+    parse.status = ParseStatus::too_few_numbers;
+    return parse;
+  }
+  parse.record = {scan.values[0], scan.values[1], scan.values[2],
+                  scan.values[3], scan.values[4], scan.values[5]};
+  return parse;
+}
+
+Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::int32_t KMAX,
+                           std::int32_t SHIFT) {
+  Resumption resumption;
+  if (record.KMIN != KMIN || record.KMAX != KMAX || record.SHIFT != SHIFT) return resumption;
+  resumption.resume = true;
+  resumption.K = record.K;
+  resumption.ITER = record.ITER_COUNT == ITER_COUNT ? record.ITER : 0;
+  return resumption;
+}
+
+Resumption read_state(std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {
+  const TextFile file = read_text_file(STATE_FILE);
+  if (file.status == TextFileStatus::cannot_open) return Resumption{};
+  if (file.status == TextFileStatus::read_error) fatal_file("Cannot parse %s !!!\n", STATE_FILE);
+  const StateParse parse = parse_state_text(file.text, file.length);
+  if (parse.status == ParseStatus::too_few_numbers || (parse.hit_end && file.truncated))
+    fatal_file("Cannot parse %s !!!\n", STATE_FILE);
+  if (parse.status == ParseStatus::out_of_range)
+    refuse_out_of_range(parse.bad_name, parse.bad_text, "in VARN-state.txt");
+  const Resumption resumption = resumption_from(parse.record, KMIN, KMAX, SHIFT);
+  if (resumption.resume) refuse_resumption(resumption, KMAX, SHIFT);
+  return resumption;
+}
+
+}  // namespace varn

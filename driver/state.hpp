@@ -1,0 +1,51 @@
+// The state file "VARN-state.txt": the record KMIN KMAX SHIFT K ITER 7 and the resume decision.
+// The parse and decision functions work on values and never exit; read_state adds the file
+// access, the fatal messages and the refusal of a record the per-K search could not take.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "driver/parameters.hpp"
+
+namespace varn {
+
+inline constexpr const char* STATE_FILE = "VARN-state.txt";
+
+struct StateRecord {
+  std::int32_t KMIN = 0;
+  std::int32_t KMAX = 0;
+  std::int32_t SHIFT = 0;
+  std::int32_t K = 0;
+  std::int32_t ITER = 0;
+  std::int32_t ITER_COUNT = 0;  // 7 in every record this program writes
+};
+
+struct StateParse {
+  ParseStatus status = ParseStatus::ok;  // ok, too_few_numbers or out_of_range
+  StateRecord record;
+  const char* bad_name = nullptr;  // with out_of_range: the field whose number does not fit
+  std::string_view bad_text;
+  bool hit_end = false;
+};
+
+// The content of the state file, read with "%d %d %d %d %d %d\n".
+StateParse parse_state_text(const char* text, std::size_t length);
+
+struct Resumption {
+  bool resume = false;
+  std::int32_t K = 0;
+  std::int32_t ITER = 0;
+};
+
+// A record of the same KMIN, KMAX and SHIFT resumes at its K, at its pass only when its last
+// field is 7; any other record starts a new search.
+Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::int32_t KMAX,
+                           std::int32_t SHIFT);
+
+// Reads the state file: no resumption when it cannot be opened; ends the process when it does
+// not parse or when resuming would hand the per-K search a K or ITER outside its contract.
+Resumption read_state(std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT);
+
+}  // namespace varn
