@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -14,9 +15,11 @@
 
 namespace varn::testing {
 
-// A generator seeded from std::random_device; the seed is printed with the test so that a
-// failure can be replayed by passing it as the second argument.
-inline std::mt19937_64 seeded_rng(const char* what, std::uint64_t seed = std::random_device{}()) {
+// A generator seeded from std::random_device, or from VARN_TEST_SEED when that is set; the
+// seed is printed with the test so that a failure can be replayed.
+inline std::mt19937_64 seeded_rng(const char* what) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* fixed = std::getenv("VARN_TEST_SEED")) seed = std::strtoull(fixed, nullptr, 10);
   std::printf("[ seed     ] %s: %llu\n", what, static_cast<unsigned long long>(seed));
   return std::mt19937_64(seed);
 }

@@ -36,6 +36,8 @@ void compare_streams(std::int32_t k, std::int32_t shift, std::int32_t first_iter
 
   const std::vector<reference::Candidate> expected = reference::candidates(k, shift, first_iter, slice);
   ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
+  std::printf("[ slice    ] K = %d SHIFT = %d: %zu candidates, %llu filter calls\n", k, shift,
+              expected.size(), static_cast<unsigned long long>(testing::CountingKernel::calls));
   const std::size_t common = std::min(expected.size(), pipeline.candidates.size());
   for (std::size_t i = 0; i < common; ++i)
     ASSERT_EQ(describe(pipeline.candidates[i]), describe(expected[i])) << "candidate " << i;
