@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/verify/int128_oracle.hpp"
-#include "tests/verify/test_seed.hpp"
+#include "tests/verify/test_support.hpp"
 #include "verify/prime_q_x86.hpp"
 #include "verify/report_progression.hpp"
 

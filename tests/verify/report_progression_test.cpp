@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "search/constants.hpp"
+#include "tests/verify/test_support.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
@@ -91,6 +92,13 @@ const SplitCase SPLIT_CASES[] = {
      {{false, 25, 0}, {true, 12, 0}, {false, 12, 13}}},
     {"even first term", 12, FIRST + 1, {},
      {{false, 12, 0}, {false, 11, 1}, {false, 10, 2}}},
+    // Terms up to 2^62 - 1 are accepted; the range guard only looks at terms that are
+    // reached, and not at all when the first term is even.
+    {"last term is 2^62 - 1", 10, TOP - 1 - 9 * STEP, {}, {{true, 10, 0}}},
+    {"terms beyond the bound after a failing term", 12, TOP - 1 - 4 * STEP, {{3, 2}},
+     {{false, 12, 0}}},
+    {"even first term beyond the bound", 10, TOP + 2, {}, {{false, 10, 0}}},
+    {"even negative first term", 10, -2 * STEP, {}, {{false, 10, 0}}},
 };
 
 TEST(ReportProgression, SplitsAndLines) {
@@ -143,36 +151,6 @@ TEST(ReportProgression, PartsAreConfirmedAgain) {
   EXPECT_TRUE(calls.empty());
 }
 
-// Terms up to 2^62 - 1 are accepted; the guard only looks at terms that are reached.
-TEST(ReportProgression, RangeGuardBoundaries) {
-  struct GuardCase {
-    const char* name;
-    std::int32_t length;
-    std::int64_t first;
-    std::map<std::int64_t, std::int64_t> fails_at;
-    std::vector<std::tuple<bool, std::int32_t, std::int64_t>> lines;
-  };
-  const GuardCase cases[] = {
-      {"last term is 2^62 - 1", 10, TOP - 1 - 9 * STEP, {}, {{true, 10, 0}}},
-      {"terms beyond the bound after a failing term", 12, TOP - 1 - 4 * STEP, {{3, 2}},
-       {{false, 12, 0}}},
-      {"even first term beyond the bound", 10, TOP + 2, {}, {{false, 10, 0}}},
-      {"even negative first term", 10, -2 * STEP, {}, {{false, 10, 0}}},
-  };
-  for (const GuardCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Line> lines;
-    std::vector<Call> calls;
-    const ScriptedPrp prp{c.first, STEP, c.fails_at, &calls};
-    report_progression_with(prp, RecordingSink{&lines}, c.length, K, c.first);
-    std::vector<Line> expected;
-    for (const auto& [solution, length, index] : c.lines) {
-      expected.push_back({solution, length, K, c.first + index * STEP});
-    }
-    EXPECT_EQ(lines, expected);
-  }
-}
-
 // Writes the lines of the sink to standard output, so that the death tests can see what was
 // reported before the guard ended the process.
 struct PrintingSink {
@@ -190,15 +168,6 @@ void report_and_fail(std::int32_t length, std::int64_t first,
   if (std::freopen(stdout_path, "w", stdout) == nullptr) std::abort();
   report_progression_with(ScriptedPrp{first, STEP, std::move(fails_at), &calls}, PrintingSink{},
                           length, K, first);
-}
-
-std::string read_file(const std::string& path) {
-  std::string text;
-  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back((char)c);
-    std::fclose(file);
-  }
-  return text;
 }
 
 TEST(ReportProgressionDeathTest, RangeGuard) {
@@ -221,7 +190,7 @@ TEST(ReportProgressionDeathTest, RangeGuard) {
     std::remove(stdout_path.c_str());
     EXPECT_EXIT(report_and_fail(c.length, c.first, c.fails_at, stdout_path.c_str()),
                 ::testing::ExitedWithCode(1), "^VARN-boinc: modulus out of range\\.\n$");
-    EXPECT_EQ(read_file(stdout_path), c.printed);
+    EXPECT_EQ(testing_support::read_file(stdout_path), c.printed);
   }
 }
 

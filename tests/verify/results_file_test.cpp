@@ -11,23 +11,16 @@
 #include "search/constants.hpp"
 #include "tests/verify/int128_oracle.hpp"
 #include "tests/verify/real_progressions.hpp"
+#include "tests/verify/test_support.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using testing_support::real_runs;
 using testing_support::RealRun;
-
-std::string read_file(const fs::path& path) {
-  std::string text;
-  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back((char)c);
-    std::fclose(file);
-  }
-  return text;
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -99,7 +92,8 @@ TEST_F(ResultsFile, AppendsToEarlierContentsAndReusesTheHandle) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(results_file, opened);
   std::fflush(results_file);
-  EXPECT_EQ(read_file("SOL-VARN.txt"), "12 3 45\n" + record(run(0)) + record(run(1)) + record(run(2)));
+  EXPECT_EQ(read_file("SOL-VARN.txt"),
+            "12 3 45\n" + record(run(0)) + record(run(1)) + record(run(2)));
 }
 
 TEST_F(ResultsFile, NonSolutionsLeaveNoFile) {
