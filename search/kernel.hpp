@@ -20,15 +20,18 @@ inline constexpr std::array<int, MASK_PRIME_COUNT> MASK_PRIMES = {
 struct RunSurvivor {
   std::int64_t start59;
   std::uint64_t mask;
+  std::int32_t c59;  // its place in the run, 0..34
 };
 
 // Per-K set-up shared by all fast kernels: copies the window masks (entry g of prime
-// MASK_PRIMES[k] is window_masks[k][g], g = 0..p-1) and the per-prime steps of INC59.
+// MASK_PRIMES[k] is window_masks[k][g], g = 0..p-1) and the residue steps of the
+// increments of the three inner levels.
 void prepare_run_sieve(const std::array<const std::uint64_t*, MASK_PRIME_COUNT>& window_masks,
-                       std::int64_t INC59);
+                       std::int64_t INC47, std::int64_t INC53, std::int64_t INC59);
 
 // Each sieves the run start53 + c59*INC59 (mod CRT_MOD), c59 = 0..34, 0 <= start53 <
 // CRT_MOD, writes its survivors to out in ascending c59 and returns their number.
+// Runs may come in any order; consecutive runs of the loop nest are cheapest.
 int run_sieve_sse2(std::int64_t start53, RunSurvivor* out);
 int run_sieve_avx2(std::int64_t start53, RunSurvivor* out);  // only where the CPU has AVX2
 

@@ -1,0 +1,77 @@
+// Base-2 strong probable-prime test in Montgomery form (R = 2^64). Every product is exact
+// (128-bit), so 2^t mod n and the squarings that follow are the true residues and the
+// verdict equals that of the x87 test; multiplying by the base 2 is a doubling.
+#include "verify/prp_fast.hpp"
+
+#include <bit>
+
+#include "verify/prime_q_x86.hpp"
+
+namespace varn {
+namespace {
+
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+constexpr u64 MODULUS_LIMIT = u64{1} << 62;
+
+// n^-1 mod 2^64 for odd n: n*n = 1 mod 8 gives 3 correct bits, each Newton step doubles
+// them (3, 6, 12, 24, 48, 96).
+inline u64 inverse_mod_2_64(u64 n) {
+  u64 x = n;
+  for (int i = 0; i < 5; ++i) x *= 2 - n * x;
+  return x;
+}
+
+// A value congruent to a*b/R modulo n, in (0, 2n), for a, b < 2n. With
+// m = low(a*b)*n^-1, m*n has the same low word as a*b, so (a*b - m*n)/R is exactly
+// high(a*b) - high(m*n); both highs are below n because a*b < 4n^2 < n*R (n < 2^62), so
+// adding n lands in (0, 2n) and no conditional step lengthens the chain of squarings.
+inline u64 montgomery_product(u64 a, u64 b, u64 n, u64 n_inverse) {
+  const u128 t = static_cast<u128>(a) * b;
+  const u64 t_low = static_cast<u64>(t), t_high = static_cast<u64>(t >> 64);
+  const u64 m = t_low * n_inverse;
+  const u64 mn_high = static_cast<u64>((static_cast<u128>(m) * n) >> 64);
+  return t_high - mn_high + n;
+}
+static_assert((u128{4} * (MODULUS_LIMIT - 1)) < (u128{1} << 64));
+
+// a or 2a, reduced into [0, 2n), for a < 2n: 2a < 4n < 2^64. The factor is a mask, not a
+// branch, since the bits of the exponent follow no pattern.
+inline u64 times_two_if(u64 a, u64 bit, u64 n) {
+  const u64 d = a + (a & (0 - bit));
+  return d >= 2 * n ? d - 2 * n : d;
+}
+
+inline u64 canonical(u64 a, u64 n) { return a >= n ? a - n : a; }
+
+}  // namespace
+
+int strong_prp2_montgomery(std::int64_t n_signed) {
+  const u64 n = static_cast<u64>(n_signed);
+  if (n < 3 || (n & 1) == 0 || n >= MODULUS_LIMIT) return strong_prp(2, n_signed);
+  const u64 n_inverse = inverse_mod_2_64(n);
+  const u64 one = (0 - n) % n;         // R mod n: 2^64 - n = 2^64 (mod n)
+  const u64 minus_one = n - one;       // (n - 1)*R mod n, as one != 0 for odd n > 1
+  const int s = std::countr_zero(n - 1);
+  const u64 t = n >> s;                // (n - 1)/2^s, odd
+  // 2^t by the bits of t from the top: square, and double where the bit is 1. The top
+  // bit gives the start value 2 (in Montgomery form 2R mod n). Values stay in [0, 2n).
+  u64 h = times_two_if(one, 1, n);
+  for (int bit = 62 - std::countl_zero(t); bit >= 0; --bit)
+    h = times_two_if(montgomery_product(h, h, n, n_inverse), (t >> bit) & 1, n);
+  h = canonical(h, n);
+  if (h == one || h == minus_one) return 1;
+  for (int i = 1; i < s; ++i) {
+    h = canonical(montgomery_product(h, h, n, n_inverse), n);
+    if (h == minus_one) return 1;
+  }
+  return 0;
+}
+
+int prp_base2_fast(std::int64_t n) {
+  if (static_cast<u64>(n) >= MODULUS_LIMIT) return prp_base2(n);  // prints and exits
+  return strong_prp2_montgomery(n);
+}
+
+}  // namespace varn
