@@ -31,25 +31,31 @@ LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int3
     result.refused = true;
     return result;
   }
+  // countdown[i] is the distance from t to the next multiple of CRT_PRIMES[i]. Between t and
+  // the nearest of those multiples every integer is admissible, so the walk moves from one
+  // inadmissible integer to the next instead of one integer at a time, still without dividing.
   std::array<int, 8> countdown = CRT_PRIMES;
   std::int32_t t = 0;
-  std::int32_t count = 0;
-  // Steps t to the next admissible integer: a counter that reaches 0 marks t as a multiple of
-  // its prime. KMAX <= LINEAR_INDEX_LIMIT keeps t at or below K_LIMIT.
-  const auto step = [&] {
-    ++t;
-    bool inadmissible = false;
-    for (std::size_t i = 0; i < countdown.size(); ++i) {
-      if (--countdown[i] == 0) {
-        countdown[i] = CRT_PRIMES[i];
-        inadmissible = true;
+  std::int32_t count = 0;  // admissible integers in 1..t
+  // Moves t to the target-th admissible integer; target <= LINEAR_INDEX_LIMIT keeps t at or
+  // below K_LIMIT.
+  const auto walk_to = [&](std::int32_t target) {
+    while (count < target) {
+      const int gap = *std::min_element(countdown.begin(), countdown.end());
+      // t + 1 .. t + gap - 1 are admissible, t + gap is not.
+      const int step = count + (gap - 1) >= target ? target - count : gap;
+      t += step;
+      count += step == gap ? gap - 1 : step;
+      // Branch-free: which counters reach 0 follows no pattern a predictor could learn.
+      for (std::size_t i = 0; i < countdown.size(); ++i) {
+        countdown[i] -= step;
+        countdown[i] += CRT_PRIMES[i] & -static_cast<int>(countdown[i] == 0);
       }
     }
-    if (!inadmissible) ++count;
   };
-  while (count < KMIN) step();
+  walk_to(KMIN);
   result.KMIN = t;
-  while (count < KMAX) step();
+  walk_to(KMAX);
   result.KMAX = t;
   return result;
 }

@@ -1,0 +1,166 @@
+// The checkpoint writer in a temporary directory, with MXCSR rounding toward zero as during the
+// search: the line and record, the percentage against exact integer rounding, the atomic
+// replacement and every way the write can fail (the old record must then survive).
+#include "driver/checkpoint.hpp"
+#include "driver/checkpoint_line.hpp"
+#include "verify/report_progression.hpp"
+#include "work_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+namespace varn {
+namespace {
+
+class CheckpointTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
+    ASSERT_EQ(chdir(directory_.path().c_str()), 0);
+    saved_csr_ = _mm_getcsr();
+    _mm_setcsr(saved_csr_ | MXCSR_ROUNDING_BITS);  // toward zero, as the search runs
+  }
+  void TearDown() override {
+    _mm_setcsr(saved_csr_);
+    ASSERT_EQ(chdir(saved_cwd_), 0);
+  }
+  static void set_progress(std::int32_t kmin, std::int32_t kmax, std::int32_t total, std::int32_t done) {
+    KMIN = kmin;
+    KMAX = kmax;
+    K_TOTAL = total;
+    K_DONE = done;
+  }
+  static std::string line(std::int32_t shift, std::int32_t k, std::int32_t iter) {
+    char text[CHECKPOINT_LINE_CAPACITY];
+    format_checkpoint_line(text, sizeof text, shift, k, iter);
+    return text;
+  }
+
+  varn_test::WorkDirectory directory_;
+  char saved_cwd_[4096] = {};
+  unsigned int saved_csr_ = 0;
+};
+
+TEST_F(CheckpointTest, WritesTheRecordAndPrintsTheLine) {
+  set_progress(1, 120, 100, 43);
+  testing::internal::CaptureStdout();
+  write_checkpoint(0, 50, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Checkpoint: KMIN=1 KMAX=120 SHIFT=0 K=50 ITER=3/7 (43.43%)\n");
+  EXPECT_EQ(directory_.read("VARN-state.txt"), "1 120 0 50 3 7\n");
+  // Nothing but the record is left behind: the temporary was renamed, no results file opened.
+  EXPECT_EQ(directory_.names(), std::vector<std::string>{"VARN-state.txt"});
+  EXPECT_EQ(_mm_getcsr(), saved_csr_ | MXCSR_ROUNDING_BITS);
+}
+
+TEST_F(CheckpointTest, PercentageAtTheEnds) {
+  const struct {
+    std::int32_t total, done, iter;
+    const char* percent;
+  } cases[] = {
+      {100, 0, 0, "0.00"},       // first checkpoint of a new search
+      {100, 100, 0, "100.00"},   // the final record of a complete range
+      {0, 0, 0, "100.00"},       // nothing to search: every checkpoint is complete
+      {0, 5, 3, "100.00"},
+      {-1, 0, 0, "100.00"},
+      {100, 99, 6, "99.86"},     // pass 6 of the last K: (7n - 1) / 7n
+      {1, 0, 6, "85.71"},
+      {100, 43, 3, "43.43"},
+      // 7 * K_DONE passes 32 bits here.
+      {480321463, 480321463, 0, "100.00"},
+      {480321463, 480321462, 6, "100.00"},
+      {480321463, 400000000, 3, "83.28"},
+  };
+  for (const auto& c : cases) {
+    set_progress(1, 2, c.total, c.done);
+    EXPECT_EQ(line(0, 2, c.iter),
+              std::string("Checkpoint: KMIN=1 KMAX=2 SHIFT=0 K=2 ITER=") + std::to_string(c.iter) +
+                  "/7 (" + c.percent + "%)\n")
+        << c.total << " " << c.done << " " << c.iter;
+  }
+}
+
+// The percentage in hundredths, rounded to nearest from the exact quotient with integers:
+// round(10000 * done / total). Exact ties are left out (the decimal rounding of a binary
+// value that lies on a tie is a matter of its last bit, not of the rounding mode).
+TEST_F(CheckpointTest, PercentageMatchesExactRoundingUnderRoundTowardZero) {
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  for (int round = 0; round < 100000; ++round) {
+    const std::int32_t total = 1 + static_cast<std::int32_t>(random() % (round % 2 ? 1000 : 480321463));
+    const std::int32_t done = static_cast<std::int32_t>(random() % (total + 1));
+    const std::int32_t iter = done == total ? 0 : static_cast<std::int32_t>(random() % 7);
+    const unsigned __int128 numerator = (unsigned __int128)(7 * std::int64_t{done} + iter) * 20000;
+    const unsigned __int128 denominator = 2 * (unsigned __int128)(7 * std::int64_t{total});
+    // hundredths = floor(numerator / denominator + 1/2), tie when the remainder is exactly half.
+    const unsigned __int128 twice = numerator * 2 / denominator;
+    if (numerator * 2 % denominator == 0 && twice % 2 == 1) continue;
+    const std::uint64_t hundredths = static_cast<std::uint64_t>((twice + 1) / 2);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "(%llu.%02llu%%)\n",
+                  static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
+    set_progress(1, 2, total, done);
+    const std::string text = line(0, 2, iter);
+    ASSERT_EQ(text.substr(text.find('(')), expected) << done << "/" << total << " ITER " << iter;
+  }
+  EXPECT_EQ(_mm_getcsr(), saved_csr_ | MXCSR_ROUNDING_BITS);
+}
+
+TEST_F(CheckpointTest, FlushesTheResultsFileBeforeTheRecord) {
+  set_progress(1, 120, 100, 0);
+  results_file = std::fopen("SOL-VARN.txt", "a");
+  ASSERT_NE(results_file, nullptr);
+  std::fputs("10 1 725958886147591\n", results_file);  // still in the stream's buffer
+  testing::internal::CaptureStdout();
+  write_checkpoint(0, 1, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(directory_.read("SOL-VARN.txt"), "10 1 725958886147591\n");
+  std::fclose(results_file);
+  results_file = nullptr;
+}
+
+// Each failure ends the process with its message and leaves the previous record in place.
+TEST_F(CheckpointTest, FailuresKeepThePreviousRecord) {
+  namespace fs = std::filesystem;
+  const std::string previous = "1 120 0 50 2 7\n";
+  const std::string state = directory_.path() + "/VARN-state.txt";
+  const std::string temporary = directory_.path() + "/VARN-state.txt.tmp";
+  set_progress(1, 120, 100, 43);
+
+  directory_.write("VARN-state.txt", previous);
+  fs::create_directory(temporary);  // the temporary cannot be created
+  EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot open VARN-state.txt !!!\n$");
+  EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
+  fs::remove(temporary);
+
+  fs::create_symlink("/dev/full", temporary);  // every write of the record fails
+  EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot write to VARN-state.txt !!!\n$");
+  EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
+  fs::remove(temporary);
+
+  EXPECT_EXIT(
+      {
+        results_file = std::fopen("/dev/full", "w");  // the results cannot reach the disk
+        std::fputs("10 1 725958886147591\n", results_file);
+        write_checkpoint(0, 50, 3);
+      },
+      testing::ExitedWithCode(1), "^Cannot write to SOL-VARN.txt !!!\n$");
+  EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
+  EXPECT_FALSE(directory_.exists("VARN-state.txt.tmp"));
+
+  fs::remove(state);
+  fs::create_directory(state);  // the rename over the record fails
+  EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot write to VARN-state.txt !!!\n$");
+  EXPECT_TRUE(fs::is_directory(state));
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,132 @@
+// The real varn binary on the paths that search nothing: usage, parameter-file and state-file
+// errors, refusals, and ranges without an admissible K. Every range here is one in which even
+// a faulty driver would find nothing to search, so no test can start a real search.
+#include "search/search_k.hpp"
+#include "work_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varn {
+namespace {
+
+using varn_test::lines_of;
+using varn_test::WorkDirectory;
+
+struct ProgramCase {
+  const char* title;
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> files;  // written before the run
+  int status;
+  std::string err;
+  std::vector<std::string> out;  // standard output after the banner
+  std::string state_after;       // with status 0: the record left in VARN-state.txt
+};
+
+const std::string USAGE = std::string("Usage: ") + VARN_BINARY + " [KMIN KMAX SHIFT [LINEAR]]\n";
+const std::string TOO_WIDE = " does not fit a 32-bit signed integer (-2147483648 to 2147483647).\n";
+
+const ProgramCase CASES[] = {
+    {"one argument", {"29"}, {}, 1, USAGE, {}, ""},
+    {"two arguments", {"29", "29"}, {}, 1, USAGE, {}, ""},
+    {"five arguments", {"29", "29", "0", "0", "0"}, {{"VARN-ini.txt", "29 29 0\n"}}, 1, USAGE, {}, ""},
+    {"no arguments, no parameter file", {}, {}, 1, "Cannot open VARN-ini.txt !!!\n", {}, ""},
+    {"parameter file with two numbers", {}, {{"VARN-ini.txt", "29 29\n"}}, 1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
+    {"empty parameter file", {}, {{"VARN-ini.txt", ""}}, 1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
+    {"parameter file with commas", {}, {{"VARN-ini.txt", "29,29,0\n"}}, 1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
+    {"parameter file whose numbers lie beyond 64 KiB", {}, {{"VARN-ini.txt", std::string(70000, ' ') + "29 29 0\n"}},
+     1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
+    {"parameter file LINEAR too wide", {}, {{"VARN-ini.txt", "29 29 0 99999999999\n"}}, 1,
+     "LINEAR=99999999999 in VARN-ini.txt" + TOO_WIDE, {}, ""},
+    {"parameter file", {}, {{"VARN-ini.txt", "29 29 0\n"}}, 0, "",
+     {"Beginning a new search with parameters from VARN-ini.txt.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=29 KMAX=29 SHIFT=0 K=30 ITER=0/7 (100.00%)"},
+     "29 29 0 30 0 7\n"},
+    {"arguments win over the parameter file", {"29", "29", "0"}, {{"VARN-ini.txt", "garbage"}}, 0, "",
+     {"Beginning a new search with parameters from the command line.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=29 KMAX=29 SHIFT=0 K=30 ITER=0/7 (100.00%)"},
+     "29 29 0 30 0 7\n"},
+    {"KMIN above KMAX", {"10", "5", "0"}, {}, 0, "",
+     {"Beginning a new search with parameters from the command line.",
+      "0 K in this range remaining to be searched (-4 skipped, 0 done).",
+      "Checkpoint: KMIN=10 KMAX=5 SHIFT=0 K=10 ITER=0/7 (100.00%)"},
+     "10 5 0 10 0 7\n"},
+    {"K = 0 alone", {"0", "0", "0"}, {}, 0, "",
+     {"Beginning a new search with parameters from the command line.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=0 KMAX=0 SHIFT=0 K=1 ITER=0/7 (100.00%)"},
+     "0 0 0 1 0 7\n"},
+    {"an inadmissible negative K alone", {"-29", "-29", "0"}, {}, 0, "",
+     {"Beginning a new search with parameters from the command line.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=-29 KMAX=-29 SHIFT=0 K=-28 ITER=0/7 (100.00%)"},
+     "-29 -29 0 -28 0 7\n"},
+    {"LINEAR not a number", {"29", "29", "7", "x"}, {}, 0, "",
+     {"Beginning a new search with parameters from the command line.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=29 KMAX=29 SHIFT=7 K=30 ITER=0/7 (100.00%)"},
+     "29 29 7 30 0 7\n"},
+    {"empty state file", {"29", "29", "0"}, {{"VARN-state.txt", ""}}, 1, "Cannot parse VARN-state.txt !!!\n", {}, ""},
+    {"cut-short state file", {"29", "29", "0"}, {{"VARN-state.txt", "29 29 0 30 0"}}, 1,
+     "Cannot parse VARN-state.txt !!!\n", {}, ""},
+    {"state K too wide", {"29", "29", "0"}, {{"VARN-state.txt", "29 29 0 99999999999 0 7\n"}}, 1,
+     "K=99999999999 in VARN-state.txt" + TOO_WIDE, {}, ""},
+    {"restart after the finished range", {"29", "29", "0"}, {{"VARN-state.txt", "29 29 0 30 0 7\n"}}, 0, "",
+     {"Resuming search from the checkpoint in VARN-state.txt.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=29 KMAX=29 SHIFT=0 K=30 ITER=0/7 (100.00%)"},
+     "29 29 0 30 0 7\n"},
+    {"state of another SHIFT", {"29", "29", "0"}, {{"VARN-state.txt", "29 29 5 30 0 7\n"}}, 0, "",
+     {"Beginning a new search with parameters from the command line.",
+      "0 K in this range remaining to be searched (1 skipped, 0 done).",
+      "Checkpoint: KMIN=29 KMAX=29 SHIFT=0 K=30 ITER=0/7 (100.00%)"},
+     "29 29 0 30 0 7\n"},
+    {"KMAX too wide", {"29", "99999999999", "0"}, {}, 1, "KMAX=99999999999 on the command line" + TOO_WIDE, {}, ""},
+    {"K above the search's limit", {"600000000", "600000000", "0"}, {}, 1,
+     "KMAX=600000000 would search K above 587342218 (K=600000000); the search accepts K from 1 to 587342218.\n", {}, ""},
+    {"K below 1", {"-1", "-1", "0"}, {}, 1,
+     "KMIN=-1 would search K below 1 (K=-1); the search accepts K from 1 to 587342218.\n", {}, ""},
+};
+
+class ProgramTest : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramTest, MessagesStatusAndFiles) {
+  const ProgramCase& c = GetParam();
+  WorkDirectory directory;
+  for (const auto& [name, text] : c.files) directory.write(name, text);
+  const std::vector<std::string> before = directory.names();
+  const varn_test::RunResult result = directory.run(VARN_BINARY, c.arguments);
+
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, c.err);
+  std::vector<std::string> out = lines_of(result.out);
+  ASSERT_FALSE(out.empty());
+  // The banner comes first on every path: "Compiled Mmm dd yyyy with <tool chain> ...".
+  EXPECT_TRUE(std::regex_match(out[0], std::regex("Compiled [A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} with .+")))
+      << out[0];
+  EXPECT_NE(out[0].find(search_kernel_name()), std::string::npos) << out[0];
+  out.erase(out.begin());
+  EXPECT_EQ(out, c.out);
+  if (c.status == 0) {
+    EXPECT_EQ(directory.read("VARN-state.txt"), c.state_after);
+  } else {
+    // A failure at start-up writes no file and leaves the ones it found as they were.
+    EXPECT_EQ(directory.names(), before);
+    for (const auto& [name, text] : c.files) EXPECT_EQ(directory.read(name), text) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Varn, ProgramTest, testing::ValuesIn(CASES), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.title; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace varn

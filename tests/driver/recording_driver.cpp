@@ -1,0 +1,34 @@
+// The real driver with a per-K search that only records its calls ("search K SHIFT ITER") and
+// writes the pass checkpoints as the real search does, so the K loop is tested in milliseconds.
+// VARN_TEST_STOP="K ITER" ends the process with status 3 right after that pass's checkpoint.
+#include "driver/checkpoint.hpp"
+#include "driver/driver.hpp"
+#include "search/constants.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool stop_requested = false;
+std::int32_t stop_k = 0;
+std::int32_t stop_iter = 0;
+
+void record_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
+  std::printf("search %d %d %d\n", K, SHIFT, ITER);
+  for (std::int32_t iter = ITER; iter < varn::ITER_COUNT; ++iter) {
+    varn::write_checkpoint(SHIFT, K, iter);
+    if (stop_requested && K == stop_k && iter == stop_iter) {
+      std::fflush(stdout);
+      std::_Exit(3);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* stop = std::getenv("VARN_TEST_STOP"))
+    stop_requested = std::sscanf(stop, "%d %d", &stop_k, &stop_iter) == 2;
+  return varn::driver_main(argc, argv, record_search);
+}

@@ -1,0 +1,148 @@
+// The LINEAR transform and the range check against plain references: the n-th admissible K by
+// counting with integer %, and the contract checked K by K over the whole range.
+#include "driver/search_range.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace varn {
+namespace {
+
+bool plainly_admissible(std::int64_t k) {
+  for (std::int64_t p : {29, 31, 37, 41, 43, 47, 53, 59})
+    if (k % p == 0) return false;
+  return true;
+}
+
+// The admissible K of 1..limit in order, by trial division.
+std::vector<std::int32_t> admissible_up_to(std::int32_t limit) {
+  std::vector<std::int32_t> list;
+  for (std::int32_t k = 1; k <= limit; ++k)
+    if (plainly_admissible(k)) list.push_back(k);
+  return list;
+}
+
+TEST(CountAdmissible, MatchesCountingByTrialDivision) {
+  std::int64_t count = 0;
+  for (std::int64_t n = 1; n <= 3000000; ++n) {
+    count += plainly_admissible(n);
+    if (n % 9973 == 0 || n < 2000) {
+      ASSERT_EQ(count_admissible_up_to(n), count) << n;
+    }
+  }
+}
+
+TEST(LinearTransform, ExamplesOfIndexAndKValue) {
+  const struct {
+    std::int32_t index;
+    std::int32_t k;
+  } examples[] = {{1, 1}, {28, 28}, {29, 30}, {30, 32}, {31, 33}, {100, 120}};
+  for (const auto& e : examples) {
+    const LinearTransform t = linear_transform(e.index, e.index, 1);
+    EXPECT_TRUE(t.applied);
+    EXPECT_EQ(t.KMIN, e.k) << e.index;
+    EXPECT_EQ(t.KMAX, e.k) << e.index;
+  }
+  const LinearTransform t = linear_transform(29, 31, -7);
+  EXPECT_EQ(t.KMIN, 30);
+  EXPECT_EQ(t.KMAX, 33);
+}
+
+TEST(LinearTransform, MatchesTheListOfAdmissibleK) {
+  const std::vector<std::int32_t> admissible = admissible_up_to(200000);
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  for (int round = 0; round < 300; ++round) {
+    std::int32_t kmin = 1 + static_cast<std::int32_t>(random() % 150000);
+    std::int32_t kmax = kmin + static_cast<std::int32_t>(random() % 1000);
+    const LinearTransform t = linear_transform(kmin, kmax, 1);
+    ASSERT_TRUE(t.applied);
+    ASSERT_FALSE(t.refused);
+    ASSERT_EQ(t.KMIN, admissible[kmin - 1]) << kmin;
+    ASSERT_EQ(t.KMAX, admissible[kmax - 1]) << kmax;
+  }
+}
+
+TEST(LinearTransform, LeavesValuesAloneUnlessLinearAndOneToKmax) {
+  const struct {
+    std::int32_t kmin, kmax, linear;
+  } cases[] = {{1, 100, 0}, {0, 100, 1}, {-5, 100, 1}, {10, 5, 1}, {INT32_MIN, INT32_MAX, 1}};
+  for (const auto& c : cases) {
+    const LinearTransform t = linear_transform(c.kmin, c.kmax, c.linear);
+    EXPECT_FALSE(t.applied);
+    EXPECT_EQ(t.KMIN, c.kmin);
+    EXPECT_EQ(t.KMAX, c.kmax);
+  }
+}
+
+// The last index the search accepts walks all the way to the largest admissible K below
+// K_LIMIT; one more, or the largest 32-bit index, is refused without walking.
+TEST(LinearTransform, RefusesIndicesBeyondTheLastAcceptedK) {
+  std::int32_t largest = K_LIMIT;
+  while (!plainly_admissible(largest)) --largest;
+  const LinearTransform last = linear_transform(LINEAR_INDEX_LIMIT, LINEAR_INDEX_LIMIT, 1);
+  EXPECT_FALSE(last.refused);
+  EXPECT_EQ(last.KMIN, largest);
+  EXPECT_EQ(last.KMAX, largest);
+  EXPECT_TRUE(linear_transform(1, LINEAR_INDEX_LIMIT + 1, 1).refused);
+  EXPECT_TRUE(linear_transform(INT32_MAX, INT32_MAX, 1).refused);
+}
+
+// The contract by brute force: every admissible K of first..last in 1..K_LIMIT, and SHIFT in
+// 0..SHIFT_LIMIT when anything is searched at all.
+RangeCheck plain_check(std::int32_t first, std::int32_t last, std::int32_t shift) {
+  bool any = false;
+  for (std::int64_t k = first; k <= last; ++k) {
+    if (!plainly_admissible(k)) continue;
+    if (k < 1) return {RangeStatus::k_below, static_cast<std::int32_t>(k)};
+    any = true;
+  }
+  for (std::int64_t k = first; k <= last; ++k)
+    if (plainly_admissible(k) && k > K_LIMIT) return {RangeStatus::k_above, static_cast<std::int32_t>(k)};
+  if (any && (shift < 0 || shift > SHIFT_LIMIT)) return {RangeStatus::shift_outside, 0};
+  return {};
+}
+
+TEST(CheckSearchRange, MatchesBruteForceNearEveryBoundary) {
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  // Ranges around 0, around K_LIMIT and at the ends of the 32-bit values.
+  const std::int64_t centres[] = {0, K_LIMIT, INT32_MIN + 200LL, INT32_MAX - 200LL, -29 * 31};
+  const std::int32_t shifts[] = {0, -1, SHIFT_LIMIT, SHIFT_LIMIT + 1, INT32_MIN, 77};
+  for (int round = 0; round < 20000; ++round) {
+    const std::int64_t centre = centres[random() % std::size(centres)];
+    const std::int32_t first = static_cast<std::int32_t>(centre + static_cast<std::int64_t>(random() % 300) - 150);
+    const std::int32_t last = static_cast<std::int32_t>(
+        std::min<std::int64_t>(INT32_MAX, first + static_cast<std::int64_t>(random() % 200) - 20));
+    const std::int32_t shift = shifts[random() % std::size(shifts)];
+    const RangeCheck expected = plain_check(first, last, shift);
+    const RangeCheck check = check_search_range(first, last, shift);
+    ASSERT_EQ(check.status, expected.status) << first << ".." << last << " SHIFT " << shift;
+    if (expected.status == RangeStatus::k_below || expected.status == RangeStatus::k_above) {
+      ASSERT_EQ(check.K, expected.K) << first << ".." << last;
+    }
+    ASSERT_EQ(has_admissible_k(first, last), [&] {
+      for (std::int64_t k = first; k <= last; ++k)
+        if (plainly_admissible(k)) return true;
+      return false;
+    }());
+  }
+}
+
+TEST(CheckSearchRange, WholeRanges) {
+  EXPECT_EQ(check_search_range(1, K_LIMIT, SHIFT_LIMIT).status, RangeStatus::ok);
+  EXPECT_EQ(check_search_range(1, INT32_MAX, 0).status, RangeStatus::k_above);
+  EXPECT_EQ(check_search_range(INT32_MIN, INT32_MAX, 0).status, RangeStatus::k_below);
+  EXPECT_EQ(check_search_range(INT32_MAX, INT32_MIN, -1).status, RangeStatus::ok);
+  // K_LIMIT itself is a multiple of 37, so a range may end there with nothing out of contract.
+  EXPECT_FALSE(plainly_admissible(K_LIMIT));
+  EXPECT_EQ(check_search_range(K_LIMIT - 4, K_LIMIT, 0).status, RangeStatus::ok);
+  EXPECT_EQ(check_search_range(K_LIMIT, K_LIMIT, -1).status, RangeStatus::ok);
+}
+
+}  // namespace
+}  // namespace varn
