@@ -53,8 +53,28 @@ void BM_prp_base2_int128_oracle(benchmark::State& state) {
   run_tests(state, [](std::int64_t n) { return varn::oracle::strong_prp(2, (std::uint64_t)n); });
 }
 
+// The latency of one modular product: a chain of squarings, each waiting for the last.
+// A 62-bit test is about 61 such squarings deep; the other products overlap with them.
+void BM_mulmod_square_chain(benchmark::State& state) {
+  const varn::PrpKernel& kernel = varn::prp_kernels()[(std::size_t)state.range(0)];
+  if (!kernel.available) {
+    state.SkipWithError("kernel not available on this CPU");
+    return;
+  }
+  const std::int64_t n = (std::int64_t{1} << 62) - 57;
+  const long double inv = 1.0L / n;
+  std::int64_t l = 1234567890123456789;
+  for (auto _ : state) {
+    l = kernel.mulmod(l, l, n, inv);
+    benchmark::DoNotOptimize(l);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(kernel.name);
+}
+
 BENCHMARK(BM_prp_base2);
 BENCHMARK(BM_prp_base2_kernel)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
 BENCHMARK(BM_prp_base2_int128_oracle);
+BENCHMARK(BM_mulmod_square_chain)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The program's extension: extend_progression over prp_base2 and report_progression.
+// The program's extension: the scan logic of the header instantiated with the real base-2
+// test (and its range guard) and the real confirmation.
 #include "verify/extend_progression.hpp"
 
 #include "verify/prime_q_x86.hpp"

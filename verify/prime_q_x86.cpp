@@ -31,9 +31,9 @@ static_assert(2 * (MODULUS_LIMIT - 1) <= INT64_MAX && -(MODULUS_LIMIT - 1) >= IN
   // Only the low 64 bits of both products: the true remainder fits, so they suffice.
   const auto r = (std::int64_t)((std::uint64_t)a * (std::uint64_t)b -
                           (std::uint64_t)q * (std::uint64_t)n);
-  // The one correction. Written as branches: a quotient one too high is rare enough that
-  // the branch predicts well, and measured it beats a select, which also upsets the
-  // control-word switches of the fistp kernel.
+  // The one correction. Written as branches: an estimate one off is rare enough that the
+  // branches predict well, and measured on a Zen 3 they beat a pair of selects (0.91 against
+  // 0.94 us per 62-bit test with fisttp).
   if (r < 0) return r + n;
   if (r >= n) return r - n;
   return r;
@@ -97,7 +97,10 @@ const std::array<PrpKernel, 2>& kernel_table() {
   return kernels;
 }
 
-// The last available kernel is the fastest; chosen on first use, then fixed.
+// fisttp wherever the CPU has it: it needs no control-word switch. The fistp kernel's pair
+// of fldcw per product is fragile: on a Zen 3 it measured anywhere from 0.88 to 7.3 us per
+// 62-bit test depending on code placement, the fisttp kernel a steady 0.9 us. Chosen on
+// first use, then fixed.
 const PrpKernel& selected_kernel() {
   static const PrpKernel& chosen =
       kernel_table()[1].available ? kernel_table()[1] : kernel_table()[0];
