@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+# Tests of scripts/varn-batch: plans against a plain enumeration of admissible K with %,
+# progress against the pass count worked out by hand, collect against sorted(set(...)), and
+# runs (whole, interrupted, through the Slurm script) against varn run directly on each K.
+#
+# usage: batch_test.py SCENARIO --script varn-batch --varn varn --check varn-check --work DIR
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+PRIMES = (29, 31, 37, 41, 43, 47, 53, 59)
+failures = []
+
+
+def admissible(k):
+    return k > 0 and all(k % p for p in PRIMES)
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return condition
+
+
+def batch(*args, check=None, **kwargs):
+    result = subprocess.run([ARGS.script, *map(str, args)], capture_output=True, text=True, **kwargs)
+    if check is not None:
+        expect(result.returncode == check,
+               f"varn-batch {' '.join(map(str, args))}: status {result.returncode}, expected {check}\n"
+               f"{result.stdout}{result.stderr}")
+    return result
+
+
+def fresh_dir(name):
+    path = os.path.join(ARGS.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def read_units(plan_dir):
+    """(name, kmin, kmax, count) of every unit line of the manifest."""
+    units = []
+    with open(os.path.join(plan_dir, "varn-batch.plan")) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == "unit":
+                units.append((words[2], int(words[3]), int(words[4]), int(words[5])))
+    return units
+
+
+def make_plan(name, *plan_args):
+    plan_dir = fresh_dir(name)
+    batch("plan", *plan_args, "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check, check=0)
+    return plan_dir
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text)
+
+
+def progress_line(output):
+    match = re.search(r"^Progress: (\d+)/(\d+) units finished, ([0-9.]+)% done, (\d+) units running$",
+                      output, re.M)
+    expect(match, f"no progress line in\n{output}")
+    return match.groups() if match else None
+
+
+# ---------------------------------------------------------------------------------------
+
+def scenario_plan():
+    cases = [
+        # plan arguments, expected K of each unit (None: derive from the sizes below), sizes
+        (("1", "120", "0", "--units", "7"), None, None),
+        (("1", "120", "5", "--k-per-unit", "30"), None, [30, 30, 30, 10]),
+        (("28", "30", "0", "--units", "5"), [[28], [30]], None),  # fewer K than units asked
+        (("29", "31", "0", "--units", "2", "--linear"), [[30], [32, 33]], None),  # indices
+        (("1", "2000000", "0", "--units", "13"), None, None),
+    ]
+    for number, (plan_args, unit_ks, sizes) in enumerate(cases):
+        plan_dir = make_plan(f"plan-{number}", *plan_args)
+        units = read_units(plan_dir)
+        low, high = int(plan_args[0]), int(plan_args[1])
+        if "--linear" in plan_args:
+            every = [k for k in range(1, 200) if admissible(k)]
+            low, high = every[low - 1], every[high - 1]
+        wanted = [k for k in range(low, high + 1) if admissible(k)]
+        covered = []
+        for name, kmin, kmax, count in units:
+            ks = [k for k in range(kmin, kmax + 1) if admissible(k)]
+            expect(admissible(kmin) and admissible(kmax), f"{plan_args}: {name} ends are not admissible")
+            expect(len(ks) == count, f"{plan_args}: {name} claims {count} K, holds {len(ks)}")
+            with open(os.path.join(plan_dir, name, "VARN-ini.txt")) as f:
+                expect(f.read() == f"{kmin} {kmax} {plan_args[2]}\n", f"{plan_args}: {name} ini")
+            covered.append(ks)
+        expect(sum(covered, []) == wanted, f"{plan_args}: units do not cover the range exactly once")
+        if unit_ks is not None:
+            expect(covered == unit_ks, f"{plan_args}: units {covered}, expected {unit_ks}")
+        if sizes is not None:
+            expect([len(ks) for ks in covered] == sizes, f"{plan_args}: sizes {[len(k) for k in covered]}")
+        if "--units" in plan_args:
+            lengths = [len(ks) for ks in covered]
+            expect(max(lengths) - min(lengths) <= 1, f"{plan_args}: unequal units {lengths}")
+        with open(os.path.join(plan_dir, "varn-batch.slurm")) as f:
+            slurm = f.read()
+        expect(f"#SBATCH --array=1-{len(units)}\n" in slurm, f"{plan_args}: Slurm array size")
+
+    # Refusals leave no plan behind (or the existing one untouched).
+    taken = make_plan("plan-taken", "1", "10", "0", "--units", "2")
+    before = open(os.path.join(taken, "varn-batch.plan")).read()
+    for plan_args in [("29", "29", "0", "--units", "1"),  # no admissible K
+                      ("10", "5", "0", "--units", "1"),
+                      ("1", "10", "-1", "--units", "1"),
+                      ("1", "10", "0"),
+                      ("1", "10", "0", "--units", "0")]:
+        target = fresh_dir("plan-refused")
+        result = batch("plan", *plan_args, "--dir", target, "--varn", ARGS.varn)
+        expect(result.returncode != 0 and result.stderr, f"plan {plan_args} was accepted")
+        expect(not os.path.exists(os.path.join(target, "varn-batch.plan")), f"plan {plan_args} wrote a plan")
+    result = batch("plan", "1", "20", "0", "--units", "3", "--dir", taken, "--varn", ARGS.varn)
+    expect(result.returncode != 0, "a second plan in the same directory was accepted")
+    expect(open(os.path.join(taken, "varn-batch.plan")).read() == before, "the first plan was changed")
+
+
+def scenario_status():
+    plan_dir = make_plan("status", "1", "120", "0", "--units", "4")
+    units = read_units(plan_dir)
+    expect([u[3] for u in units] == [25] * 4, f"unexpected units {units}")
+
+    def state(unit, *fields):
+        write(os.path.join(plan_dir, units[unit][0], "VARN-state.txt"), " ".join(map(str, fields)) + "\n")
+
+    def status():
+        result = batch("status", "--units", "--dir", plan_dir, check=0)
+        return result.stdout
+
+    expect(progress_line(status()) == ("0", "4", "0.00", "0"), "fresh plan is not at 0%")
+
+    # Passes done per unit by the plain definition: 7 per admissible K below K, plus ITER.
+    def passes(unit, k, iteration):
+        _, kmin, _, _ = units[unit]
+        return 7 * sum(admissible(j) for j in range(kmin, k)) + iteration
+
+    (_, a0, b0, _), (_, a1, b1, _), (_, a2, b2, _), (_, a3, b3, _) = units
+    mid = a1 + 10
+    state(0, a0, b0, 0, b0 + 1, 0, 7)              # finished
+    state(1, a1, b1, 0, mid, 3, 7)                 # three passes into K = mid
+    state(2, a2, b2, 0, b2, 4, 6)                  # field 6 is not 7: ITER counts as 0
+    state(3, a3 + 1, b3, 0, b3 + 1, 0, 7)          # a state of another range: varn starts afresh
+    done = 7 * 25 + passes(1, mid, 3) + passes(2, b2, 0)
+    out = status()
+    expect(progress_line(out) == ("1", "4", f"{100 * done / (7 * 100):.2f}", "0"), f"partial status\n{out}")
+    expect(f"({25} K): {100 * passes(1, mid, 3) / 175:.2f}%, at K={mid} ITER=3/7" in out, f"unit 2 line\n{out}")
+
+    # A unit whose lock is held (by a runner elsewhere) shows as running.
+    lock = os.open(os.path.join(plan_dir, units[1][0], ".varn-batch.lock"), os.O_RDWR | os.O_CREAT)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    expect(progress_line(status())[3] == "1", "a locked unit is not shown as running")
+    os.close(lock)
+
+    write(os.path.join(plan_dir, units[3][0], "VARN-state.txt"), "")  # cut short by a crash
+    expect("Warning: unit 4: damaged state file" in status(), "a damaged state file is not reported")
+
+    for unit, (_, kmin, kmax, _) in enumerate(units):
+        state(unit, kmin, kmax, 0, kmax + 1, 0, 7)
+    expect(progress_line(status()) == ("4", "4", "100.00", "0"), "finished plan is not at 100%")
+    result = batch("run", "--dir", plan_dir, check=0)  # nothing left to run
+    expect("Running" not in result.stdout, f"run started units of a finished plan\n{result.stdout}")
+
+
+# Real progressions (every term prime, as the checker's own tests establish by trial
+# division); K is immaterial to collect, which merges whatever the units found.
+GOOD = ["10 1 272809", "11 1 6308189", "12 1 83956937", "10 2 810871", "12 1 86883721"]
+
+
+def record_key(line):
+    length, k, first = map(int, line.split())
+    return (-length, k, first)
+
+
+def scenario_collect():
+    plan_dir = make_plan("collect", "1", "120", "0", "--units", "3")
+    units = read_units(plan_dir)
+    results = [os.path.join(plan_dir, u[0], "SOL-VARN.txt") for u in units]
+    # Unit 1 finished; unit 2 was cut off in the middle of a record; unit 3 has none.
+    write(os.path.join(plan_dir, units[0][0], "VARN-state.txt"),
+          f"{units[0][1]} {units[0][2]} 0 {units[0][2] + 1} 0 7\n")
+    write(results[0], f"{GOOD[3]}\n{GOOD[0]}\n{GOOD[2]}\n{GOOD[0]}\n")   # a pass repeated
+    write(results[1], f"{GOOD[1]}\r\n{GOOD[2]}\n{GOOD[4]}\n10 1 2728")   # CR LF; cut short
+    merged = os.path.join(plan_dir, "SOL-VARN-merged.txt")
+    result = batch("collect", "--dir", plan_dir, check=0)
+    with open(merged, newline="") as f:
+        got = f.read()
+    expect(got == "".join(line + "\n" for line in sorted(set(GOOD), key=record_key)),
+           f"merged file\n{got}")
+    expect("all hold" in result.stdout, f"collect did not run the checker\n{result.stdout}")
+
+    # A record that does not hold, a malformed line and a cut line in a finished unit each fail
+    # the collect, and the checker's verdict names the record.
+    for bad, what in [("10 1 272819\n", "FAIL 10 1 272819"),     # one digit changed
+                      ("10 1 3825123056546413051\n", "strong probable prime to the bases 2 to 23"),
+                      ("10;1;272809\n", "MALFORMED")]:
+        write(results[2], bad)
+        result = batch("collect", "--dir", plan_dir, check=1)
+        expect(what in result.stdout, f"collect with {bad!r}: no {what!r} in\n{result.stdout}")
+    write(results[2], "")
+    write(results[0], f"{GOOD[3]}\n10 1 27")
+    batch("collect", "--dir", plan_dir, check=1)
+
+
+# ---------------------------------------------------------------------------------------
+# Runs with the real search. Each unit's state file is prepared at the last pass of its last
+# K, so a unit searches one pass; the reference searches that same pass with varn directly.
+
+RUN_PLAN = ("28", "35", "0", "--units", "3")  # K 28, 30 | 32, 33 | 34, 35 (29, 31 skipped)
+
+
+def prepare_last_pass(plan_dir):
+    for name, kmin, kmax, _ in read_units(plan_dir):
+        write(os.path.join(plan_dir, name, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} 6 7\n")
+
+
+def reference_dir():
+    return os.path.join(ARGS.work, "reference")
+
+
+def scenario_reference():
+    """varn on its own, one run per K, each from the same last pass that the units start at."""
+    plan_dir = make_plan("reference-plan", *RUN_PLAN)
+    root = fresh_dir("reference")
+    runs = []
+    for _, _, kmax, _ in read_units(plan_dir):
+        run_dir = os.path.join(root, f"K{kmax}")
+        os.makedirs(run_dir)
+        write(os.path.join(run_dir, "VARN-state.txt"), f"{kmax} {kmax} 0 {kmax} 6 7\n")
+        runs.append((kmax, subprocess.Popen([ARGS.varn, str(kmax), str(kmax), "0"], cwd=run_dir,
+                                            stdout=subprocess.DEVNULL)))
+    started = time.monotonic()
+    for k, run in runs:
+        expect(run.wait() == 0, f"varn {k} {k} 0 failed")
+    write(os.path.join(root, "seconds"), f"{time.monotonic() - started:.1f}\n")
+
+
+def reference_records():
+    lines = set()
+    for run in sorted(d for d in os.listdir(reference_dir()) if d.startswith("K")):
+        path = os.path.join(reference_dir(), run, "SOL-VARN.txt")
+        if os.path.exists(path):
+            lines |= set(open(path).read().splitlines())
+    return "".join(line + "\n" for line in sorted(lines, key=record_key))
+
+
+def expect_collected_equal_reference(plan_dir):
+    result = batch("collect", "--dir", plan_dir, check=0)
+    expect("all hold" in result.stdout, f"checker verdict\n{result.stdout}{result.stderr}")
+    with open(os.path.join(plan_dir, "SOL-VARN-merged.txt")) as f:
+        got = f.read()
+    want = reference_records()
+    expect(want, "varn found nothing in the reference passes: the comparison would prove nothing")
+    expect(got == want, f"collected records differ from varn's own\n--- collected\n{got}--- varn\n{want}")
+    out = batch("status", "--dir", plan_dir, check=0).stdout
+    expect(progress_line(out)[:3] == ("3", "3", "100.00"), f"plan not finished\n{out}")
+
+
+def wait_until(condition, what, timeout=120):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    expect(False, f"timed out waiting until {what}")
+    return False
+
+
+def running_units(plan_dir):
+    groups = progress_line(batch("status", "--dir", plan_dir).stdout)
+    return int(groups[3]) if groups else -1
+
+
+def scenario_run():
+    plan_dir = make_plan("run", *RUN_PLAN)
+    prepare_last_pass(plan_dir)
+    # Unit 1 as Slurm array task 1, the others at the same time by the runner with two jobs,
+    # which leaves the unit that the Slurm task holds alone.
+    slurm = subprocess.Popen([os.path.join(plan_dir, "varn-batch.slurm")],
+                             env=dict(os.environ, SLURM_ARRAY_TASK_ID="1"))
+    wait_until(lambda: running_units(plan_dir) == 1, "the Slurm task runs its unit")
+    started = time.monotonic()
+    result = batch("run", "--jobs", "2", "--interval", "2", "--dir", plan_dir, check=0)
+    expect("Left to the runner that has them: units 1" in result.stdout, f"run output\n{result.stdout}")
+    expect(re.search(r"^Progress: [23]/3 units finished, .* done, elapsed \d+:\d\d:\d\d$", result.stdout, re.M),
+           f"no final progress line\n{result.stdout}")
+    if time.monotonic() - started > 5:  # long enough for progress lines on the way
+        expect(re.search(r"^Progress: .*, elapsed 0:00:0[2-9], remaining (unknown|~)", result.stdout, re.M),
+               f"no progress line with elapsed time and estimate\n{result.stdout}")
+    expect(slurm.wait() == 0, "the Slurm array task failed")
+    expect_collected_equal_reference(plan_dir)
+
+
+def descendants(pid):
+    """Every process below pid, from /proc (all were started by this test's runner)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def scenario_interrupt(mode):
+    """The runner stopped in the middle of the passes, by a signal (term) or by a crash that
+    kills every process of the batch at once (kill), then started again."""
+    plan_dir = make_plan(f"interrupt-{mode}", *RUN_PLAN)
+    prepare_last_pass(plan_dir)
+    runner = subprocess.Popen([ARGS.script, "run", "--jobs", "3", "--interval", "1", "--dir", plan_dir],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # Stop a third of the way into the pass, as long as varn alone took for it.
+    with open(os.path.join(reference_dir(), "seconds")) as f:
+        pass_seconds = float(f.read())
+    wait_until(lambda: running_units(plan_dir) == 3, "all three units run")
+    time.sleep(pass_seconds / 3)
+    if mode == "term":
+        runner.send_signal(signal.SIGTERM)
+        expect(runner.wait(timeout=60) == 128 + signal.SIGTERM, "the runner's status after SIGTERM")
+    else:
+        victims = [runner.pid] + descendants(runner.pid)
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        runner.wait()
+    runner.stdout.close()
+    wait_until(lambda: running_units(plan_dir) == 0, "no unit runs any more", timeout=30)
+    out = batch("status", "--dir", plan_dir, check=0).stdout
+    if pass_seconds > 3:  # else the search is too quick to be caught in the middle
+        expect(progress_line(out)[0] == "0", f"a unit finished although interrupted early\n{out}")
+    batch("run", "--interval", "5", "--dir", plan_dir, check=0)
+    expect_collected_equal_reference(plan_dir)
+
+
+SCENARIOS = {"plan": scenario_plan, "status": scenario_status, "collect": scenario_collect,
+             "reference": scenario_reference, "run": scenario_run,
+             "interrupt-term": lambda: scenario_interrupt("term"),
+             "interrupt-kill": lambda: scenario_interrupt("kill")}
+
+parser = argparse.ArgumentParser()
+parser.add_argument("scenario", choices=SCENARIOS)
+for option in ("--script", "--varn", "--check", "--work"):
+    parser.add_argument(option, required=True)
+ARGS = parser.parse_args()
+os.makedirs(ARGS.work, exist_ok=True)
+SCENARIOS[ARGS.scenario]()
+sys.exit(1 if failures else 0)
