@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "search/loop_nest.hpp"
+#include "search/search_k.hpp"
 #include "tests/search/common.hpp"
 #include "tests/search/reference.hpp"
 
@@ -142,6 +143,19 @@ TEST(LoopNest, FirstThreeCandidatesOfKOne) {
             (std::vector<LoopPosition>{{0, 0, 0, 0, 0, 0, 1, 5, 11, 46},
                                        {0, 0, 0, 0, 0, 0, 1, 22, 16, 60},
                                        {0, 0, 0, 0, 0, 0, 1, 24, 19, 12}}));
+}
+
+// The product entry with nothing to search still sets and restores the rounding, and puts
+// back an unusual MXCSR (flush-to-zero on, one exception unmasked) exactly.
+TEST(SearchK, LeavesMxcsrAsItFoundIt) {
+  testing::MxcsrGuard guard;
+  const std::uint32_t before = (guard.saved | 0x8000u) & ~0x0200u;
+  _mm_setcsr(before);
+  search_k(61 * 67, SHIFT_LIMIT, ITER_COUNT);
+  const std::uint32_t after = _mm_getcsr();
+  _mm_setcsr(guard.saved);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(saved_sse_control, before);
 }
 
 }  // namespace
