@@ -1,41 +1,44 @@
-// The fast sieve kernels: one call sieves a whole innermost run (the 35 start values of
-// the classes of 59) by the window masks of all 50 primes 61..331 and returns the start
-// values whose mask stays non-zero, in run order, with that mask.
+// The sieve kernels of the innermost run (the 35 start values of the classes of 59): the
+// literal per-start-value filter and the slice kernels, which sieve a whole run by all 50
+// window-mask primes and hand on the same start values with the same masks, in run order.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 namespace varn {
 
-inline constexpr int RUN_LENGTH = 35;        // classes of 59 walked by the innermost level
-inline constexpr int MASK_PRIME_COUNT = 50;  // the primes 61..331 that have window masks
+inline constexpr int RUN_LENGTH = 59 - 24;  // classes of 59 walked by the innermost level
 
-inline constexpr std::array<int, MASK_PRIME_COUNT> MASK_PRIMES = {
-    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139,
-    149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233,
-    239, 241, 251, 257, 263, 269, 271, 277, 281, 283, 293, 307, 311, 313, 317, 331};
-
-// A start value of a run whose window mask, ANDed over all 50 primes, is not zero.
+// A start value of a run whose window mask, ANDed over the 50 primes 61..331, is not zero.
 struct RunSurvivor {
   std::int64_t start59;
   std::uint64_t mask;
   std::int32_t c59;  // its place in the run, 0..34
 };
 
-// Per-K set-up shared by all fast kernels: copies the window masks (entry g of prime
-// MASK_PRIMES[k] is window_masks[k][g], g = 0..p-1) and the residue steps of the
-// increments of the three inner levels.
-void prepare_run_sieve(const std::array<const std::uint64_t*, MASK_PRIME_COUNT>& window_masks,
-                       std::int64_t INC47, std::int64_t INC53, std::int64_t INC59);
+// Per-K set-up of the slice kernels, after build_window_masks: reads the window masks.
+void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC59);
 
 // Each sieves the run start53 + c59*INC59 (mod CRT_MOD), c59 = 0..34, 0 <= start53 <
-// CRT_MOD, writes its survivors to out in ascending c59 and returns their number.
-// Runs may come in any order; consecutive runs of the loop nest are cheapest.
-int run_sieve_sse2(std::int64_t start53, RunSurvivor* out);
-int run_sieve_avx2(std::int64_t start53, RunSurvivor* out);  // only where the CPU has AVX2
+// CRT_MOD, writes its survivors to out in ascending c59 and returns their number. Runs
+// may come in any order; those that follow the previous one as in the loop nest are
+// cheapest.
+int run_slice_sse2(std::int64_t start53, RunSurvivor* out);
+int run_slice_avx2(std::int64_t start53, RunSurvivor* out);  // only where the CPU has AVX2
 
-// True when the CPU executes AVX2 and the OS saves the 256-bit registers.
-bool cpu_has_avx2();
+// The kernels search_k can run, slowest first.
+enum class SieveKernel { literal_sse2, slice_sse2, slice_avx2 };
+inline constexpr SieveKernel SIEVE_KERNELS[] = {SieveKernel::literal_sse2, SieveKernel::slice_sse2,
+                                                SieveKernel::slice_avx2};
+
+const char* sieve_kernel_name(SieveKernel kernel);
+// False for a kernel that this CPU (or its OS) cannot run.
+bool sieve_kernel_available(SieveKernel kernel);
+// The kernel search_k runs: the fastest available one, chosen once from the CPU's
+// features, unless set_search_kernel chose another.
+SieveKernel search_kernel();
+// For tests and benchmarks: makes the following search_k calls run this kernel. Returns
+// false and changes nothing when the kernel is not available.
+bool set_search_kernel(SieveKernel kernel);
 
 }  // namespace varn

@@ -1,0 +1,87 @@
+// Per-K set-up of the slice kernels: the wide masks of every residue, reordered along the
+// step of INC59, and the lane steps from one run to the next.
+#include "search/kernel_slice_tables.hpp"
+
+#include "search/constants.hpp"
+#include "search/window_mask.hpp"
+
+namespace varn {
+
+SliceTables slice_tables;
+SliceLaneMemory slice_lane_memory;
+
+namespace {
+
+// Least non-negative residue of a (possibly negative) value.
+std::int64_t residue(std::int64_t value, std::int64_t p) { return (value % p + p) % p; }
+
+std::int64_t inverse_mod(std::int64_t b, std::int64_t p) {
+  for (std::int64_t v = 1; v < p; ++v)
+    if (b * v % p == 1) return v;
+  return 0;
+}
+
+// Lane steps for an increment: the residue moves by d (d - CRT_MOD mod p after a wrap),
+// the slice index by d / b; both doubled like the lanes.
+void fill_lane_step(LaneStep& out, std::int64_t increment) {
+  for (int k = 0; k < SLICE_LANES; ++k) {
+    if (k >= MASKED_PRIME_COUNT) {
+      out.step[0][k] = out.step[1][k] = 0;
+      continue;
+    }
+    const std::int64_t p = SIEVE_PRIMES[k];
+    const std::int64_t inverse = slice_tables.step_inverse[k];
+    for (int wrapped = 0; wrapped < 2; ++wrapped) {
+      const std::int64_t d = residue(increment - (wrapped ? CRT_MOD : 0), p);
+      out.step[wrapped][k] = static_cast<std::uint16_t>(2 * (d * inverse % p));
+    }
+  }
+}
+
+}  // namespace
+
+void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC59) {
+  SliceTables& tables = slice_tables;
+  for (int k = 0; k < MASKED_PRIME_COUNT; ++k) {
+    const std::int64_t p = SIEVE_PRIMES[k];
+    const std::uint64_t* window = window_mask(k);
+    // Bit t of the wide mask of g is position t - 34: bit t - 34 of window g for t >= 34,
+    // and below that bit 0 of the window of g - (34 - t)*CRT_MOD.
+    WideMask plain[SIEVE_PRIMES[MASKED_PRIME_COUNT - 1]];
+    for (std::int64_t g = 0; g < p; ++g) {
+      WideMask wide{window[g] << WIDE_OFFSET, window[g] >> (64 - WIDE_OFFSET)};
+      for (int t = 0; t < WIDE_OFFSET; ++t) {
+        const std::int64_t h = residue(g - (WIDE_OFFSET - t) * (CRT_MOD % p), p);
+        wide.low |= (window[h] & 1) << t;
+      }
+      plain[g] = wide;
+    }
+    const std::int64_t b = INC59 % p;
+    tables.step_inverse[k] = static_cast<std::uint16_t>(inverse_mod(b, p));
+    WideMask* slice = tables.slices + SLICE_OFFSET[k];
+    for (std::int64_t t = 0; t < p + SLICE_ROWS; ++t) slice[t] = plain[t * b % p];
+  }
+  for (int k = 0; k < SLICE_LANES; ++k) {
+    const bool prime_lane = k < MASKED_PRIME_COUNT;
+    // A lane without a prime runs modulo 2 with step 0 and stays 0.
+    tables.twice_prime[k] = static_cast<std::uint16_t>(prime_lane ? 2 * SIEVE_PRIMES[k] : 2);
+    tables.twice_offset[k] = static_cast<std::uint16_t>(prime_lane ? 2 * SLICE_OFFSET[k] : 0);
+  }
+  fill_lane_step(tables.next_run, INC53);
+  fill_lane_step(tables.next_47, INC47);
+  std::int64_t part = 0, whole = 0;
+  for (int row = 0; row < SLICE_ROWS; ++row) {
+    tables.row_part[row] = part;
+    tables.row_threshold[row] = CRT_MOD - part;
+    tables.row_shift[row] = WIDE_OFFSET - whole;
+    part += INC59;
+    if (part >= CRT_MOD) part -= CRT_MOD, ++whole;
+  }
+  tables.INC47 = INC47;
+  tables.INC53 = INC53;
+  tables.INC59 = INC59;
+  slice_lane_memory.last_start53 = -1;
+  slice_lane_memory.first_start53 = -1;
+}
+
+}  // namespace varn
