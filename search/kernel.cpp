@@ -4,6 +4,8 @@
 
 #include <cpuid.h>
 
+#include "search/loop_nest.hpp"
+
 namespace varn {
 namespace {
 
@@ -35,9 +37,9 @@ SieveKernel& chosen_kernel() {
 
 const char* sieve_kernel_name(SieveKernel kernel) {
   switch (kernel) {
-    case SieveKernel::literal_sse2: return "sse2 literal kernel";
-    case SieveKernel::slice_sse2: return "sse2 slice kernel";
-    case SieveKernel::slice_avx2: return "avx2 slice kernel";
+    case SieveKernel::literal_sse2: return Sse2LiteralKernel::name;
+    case SieveKernel::slice_sse2: return SliceSse2Kernel::name;
+    case SieveKernel::slice_avx2: return SliceAvx2Kernel::name;
   }
   return "unknown kernel";
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "search/per_k.hpp"
+
 namespace varn {
 
 inline constexpr int RUN_LENGTH = 59 - 24;  // classes of 59 walked by the innermost level
@@ -25,6 +27,18 @@ void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC5
 // cheapest.
 int run_slice_sse2(std::int64_t start53, RunSurvivor* out);
 int run_slice_avx2(std::int64_t start53, RunSurvivor* out);  // only where the CPU has AVX2
+
+// The slice kernels as the loop nest takes them (search/loop_nest.hpp, RunKernel).
+struct SliceSse2Kernel {
+  static constexpr const char* name = "sse2 slice kernel";
+  static void prepare(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
+  static int sieve_run(std::int64_t start53, RunSurvivor* out) { return run_slice_sse2(start53, out); }
+};
+struct SliceAvx2Kernel {
+  static constexpr const char* name = "avx2 slice kernel";
+  static void prepare(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
+  static int sieve_run(std::int64_t start53, RunSurvivor* out) { return run_slice_avx2(start53, out); }
+};
 
 // The kernels search_k can run, slowest first.
 enum class SieveKernel { literal_sse2, slice_sse2, slice_avx2 };

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 
 #include "search/candidate_tests.hpp"
 #include "search/constants.hpp"
 #include "search/filter_sse2.hpp"
+#include "search/kernel.hpp"
 #include "search/per_k.hpp"
 #include "search/residue_ok.hpp"
 #include "search/window_mask.hpp"
@@ -108,15 +110,11 @@ inline std::uint64_t scalar_mask(const ScalarResidues& s) {
   return mask;
 }
 
-// One start value: the window, filtered, then each surviving position tested in ascending
-// order. Returns false when the consumer stops.
-template <class Kernel, class Consumer>
-inline bool examine_start_value(std::int64_t start59, const ScalarResidues& residues,
-                                std::int32_t SHIFT, std::int64_t STEP, LoopPosition& position,
-                                Consumer& consumer) {
-  std::uint64_t mask = scalar_mask(residues);
-  if (mask == 0) return true;
-  mask = Kernel::filter(mask, start59);
+// The positions of a sieved window, each tested in ascending order. Returns false when
+// the consumer stops.
+template <class Consumer>
+inline bool examine_window(std::int64_t start59, std::uint64_t mask, std::int32_t SHIFT,
+                           std::int64_t STEP, LoopPosition& position, Consumer& consumer) {
   while (mask != 0) {
     const int j = __builtin_ctzll(mask);
     mask &= mask - 1;
@@ -128,6 +126,24 @@ inline bool examine_start_value(std::int64_t start59, const ScalarResidues& resi
   }
   return true;
 }
+
+// One start value: the window, filtered, then its positions. False when stopped.
+template <class Kernel, class Consumer>
+inline bool examine_start_value(std::int64_t start59, const ScalarResidues& residues,
+                                std::int32_t SHIFT, std::int64_t STEP, LoopPosition& position,
+                                Consumer& consumer) {
+  std::uint64_t mask = scalar_mask(residues);
+  if (mask == 0) return true;
+  mask = Kernel::filter(mask, start59);
+  return examine_window(start59, mask, SHIFT, STEP, position, consumer);
+}
+
+// A run kernel (search/kernel.hpp) sieves the 35 start values of a run at once instead.
+template <class Kernel>
+concept RunKernel = requires(const PerK& v, std::int64_t start53, RunSurvivor* out) {
+  Kernel::prepare(v);
+  { Kernel::sieve_run(start53, out) } -> std::same_as<int>;
+};
 
 // One pass: every kept (c37, c41), c3, c5 and the four inner levels. False when stopped.
 template <class Kernel, class Consumer>
@@ -158,7 +174,18 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, Consumer& co
                 pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
                 const Visit run = consumer.run(pos);
                 if (run == Visit::stop) return false;
-                if (run == Visit::examine) {
+                if constexpr (RunKernel<Kernel>) {
+                  if (run == Visit::examine) {
+                    RunSurvivor survivors[RUN_LENGTH];
+                    const int count = Kernel::sieve_run(start53, survivors);
+                    for (int i = 0; i < count; ++i) {
+                      pos.c59 = survivors[i].c59;
+                      if (!examine_window(survivors[i].start59, survivors[i].mask, SHIFT,
+                                          v.STEP, pos, consumer))
+                        return false;
+                    }
+                  }
+                } else if (run == Visit::examine) {
                   std::int64_t start59 = start53;
                   ScalarResidues residues = scalar_residues(start59);
                   for (std::int32_t c59 = 0;; ++c59) {
@@ -191,6 +218,7 @@ void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consum
   const PerK v = prepare_k(K);
   build_residue_ok(v.STEP);
   build_window_masks(SHIFT);
+  if constexpr (RunKernel<Kernel>) Kernel::prepare(v);
   init_reciprocals();
   for (std::int32_t iter = ITER; iter < ITER_COUNT; ++iter) {
     const Visit pass = consumer.pass(SHIFT, K, iter);

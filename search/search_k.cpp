@@ -1,8 +1,10 @@
-// The product's per-K search: the loop nest with the literal SSE2 kernel, checkpoints at
-// the start of every pass and every survivor handed to extend_progression.
+// The product's per-K search: the loop nest with the sieve kernel chosen for this CPU (see
+// search/kernel.hpp), checkpoints at the start of every pass and every survivor handed to
+// extend_progression.
 #include "search/search_k.hpp"
 
 #include "driver/checkpoint.hpp"
+#include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
 #include "verify/extend_progression.hpp"
 
@@ -27,9 +29,19 @@ struct ProductConsumer {
 
 void search_k(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
   ProductConsumer consumer{K};
-  search_passes<Sse2LiteralKernel>(K, SHIFT, ITER, consumer);
+  switch (search_kernel()) {
+    case SieveKernel::literal_sse2:
+      search_passes<Sse2LiteralKernel>(K, SHIFT, ITER, consumer);
+      break;
+    case SieveKernel::slice_sse2:
+      search_passes<SliceSse2Kernel>(K, SHIFT, ITER, consumer);
+      break;
+    case SieveKernel::slice_avx2:
+      search_passes<SliceAvx2Kernel>(K, SHIFT, ITER, consumer);
+      break;
+  }
 }
 
-const char* search_kernel_name() { return Sse2LiteralKernel::name; }
+const char* search_kernel_name() { return sieve_kernel_name(search_kernel()); }
 
 }  // namespace varn

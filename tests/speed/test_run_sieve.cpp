@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "search/constants.hpp"
@@ -15,6 +17,7 @@
 #include "search/per_k.hpp"
 #include "search/residue_ok.hpp"
 #include "search/window_mask.hpp"
+#include "tests/search/common.hpp"
 #include "tests/speed/kernels.hpp"
 
 namespace varn {
@@ -60,25 +63,17 @@ void expect_same(const std::vector<RunSurvivor>& want, const RunSurvivor* got, i
   }
 }
 
-struct RunCase {
-  std::int32_t K, SHIFT;
-};
-
-class RunSieveTest : public ::testing::TestWithParam<RunCase> {};
-
 // Runs in the order of the nest (which the kernels' memory of the previous run follows),
-// with jumps to arbitrary start values in between (which it must notice), and the extreme
-// start values 0 and CRT_MOD - 1.
-TEST_P(RunSieveTest, EveryKernelGivesTheReferenceRuns) {
-  const RunCase c = GetParam();
-  const PerK v = prepare_k(c.K);
+// with runs left out and jumps to arbitrary start values (which it must notice), and the
+// extreme start values 0 and CRT_MOD - 1.
+void check_runs(std::int32_t K, std::int32_t SHIFT, std::mt19937_64& random) {
+  SCOPED_TRACE(::testing::Message() << "K " << K << " SHIFT " << SHIFT);
+  const testing::MxcsrGuard mxcsr;
+  const PerK v = prepare_k(K);
   build_residue_ok(v.STEP);
-  build_window_masks(c.SHIFT);
+  build_window_masks(SHIFT);
   init_reciprocals();
   prepare_run_sieve(v.INC47, v.INC53, v.INC59);
-  const std::uint64_t seed = std::random_device{}();
-  std::mt19937_64 random(seed);
-  SCOPED_TRACE(::testing::Message() << "K " << c.K << " SHIFT " << c.SHIFT << " seed " << seed);
 
   // Start values 0 and CRT_MOD - 1, and those that make a row of the run exactly 0.
   std::vector<std::int64_t> starts = {0, CRT_MOD - 1};
@@ -114,24 +109,28 @@ TEST_P(RunSieveTest, EveryKernelGivesTheReferenceRuns) {
   restore_rounding();
 }
 
+
 // K: the first ones, prime factors 61 and 61*67 (tables with a single zero), the first K
-// whose split uses both parts, the largest admissible K. SHIFT: both ends and the values
-// around the period 61 and the window width.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunSieveTest,
-    ::testing::Values(RunCase{1, 0}, RunCase{1, 1}, RunCase{1, 63}, RunCase{1, 64},
-                      RunCase{2, 1000}, RunCase{61, 0}, RunCase{61 * 67, 35608},
-                      RunCase{17836, 64}, RunCase{largest_admissible_k(), 35608},
-                      RunCase{largest_admissible_k(), 0}, RunCase{random_admissible_k(), 1000}));
+// whose split uses both parts, the largest admissible K, random ones. SHIFT: both ends and
+// the values around the period 61 and the window width.
+TEST(RunSieve, EveryKernelGivesTheReferenceRuns) {
+  auto random = testing::seeded_rng("RunSieve K and start values");
+  const std::int32_t largest = testing::largest_admissible_k();
+  const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
+      {1, 0},      {1, 1},          {1, 63},       {1, 64},       {2, 1000},
+      {61, 0},     {61 * 67, 35608}, {17836, 64},   {largest, 35608}, {largest, 0},
+      {testing::random_admissible_k(random), 1000},
+      {testing::random_admissible_k(random), static_cast<std::int32_t>(random() % 35609)}};
+  for (const auto& [K, SHIFT] : cases) check_runs(K, SHIFT, random);
+}
 
 // The slice tables order a prime's masks along the step INC59 mod p, which must not be 0:
 // INC59 is a non-zero multiple of CRT_MOD/59 below CRT_MOD for every admissible K.
 TEST(RunSieve, TheStepOfARunMovesEveryMaskResidue) {
-  std::mt19937 random(std::random_device{}());
-  std::vector<std::int32_t> ks = {1, 2, 58, 60, 17835, 17836, largest_admissible_k()};
-  for (int i = 0; i < 2000; ++i) ks.push_back(static_cast<std::int32_t>(random() % K_LIMIT) + 1);
+  auto random = testing::seeded_rng("RunSieve K");
+  std::vector<std::int32_t> ks = {1, 2, 17836, testing::largest_admissible_k()};
+  for (int i = 0; i < 2000; ++i) ks.push_back(testing::random_admissible_k(random));
   for (const std::int32_t K : ks) {
-    if (!is_admissible_k(K)) continue;
     const std::int64_t INC59 = prepare_k(K).INC59;
     for (int k = 0; k < MASKED_PRIME_COUNT; ++k)
       ASSERT_NE(INC59 % SIEVE_PRIMES[k], 0) << "K " << K << " p " << SIEVE_PRIMES[k];
