@@ -14,6 +14,11 @@ namespace {
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
+// The twelve bases decide primality below 318665857834031151167461, which covers every u64.
+static_assert(PROOF_BASES.size() == 12 && PROOF_BASES.back() == 37);
+static_assert(static_cast<u128>(318665857834ULL) * 1000000000000ULL + 31151167461ULL >
+              static_cast<u128>(~u64{0}));
+
 u64 mul_mod(u64 a, u64 b, u64 n) { return static_cast<u64>(static_cast<u128>(a) * b % n); }
 
 u64 pow_mod(u64 base, u64 exponent, u64 n) {
@@ -62,7 +67,7 @@ bool parse_field(std::string_view text, __int128 low, __int128 high, __int128& v
   value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');  // at most 19 digits: below 10^19 < 2^127
+    value = value * 10 + (c - '0');  // at most 19 digits: below 10^19, far inside __int128
   }
   if (negative) value = -value;
   return value >= low && value <= high;
