@@ -305,6 +305,22 @@ def scenario_run():
     expect_collected_equal_reference(plan_dir)
 
 
+def scenario_whole_range():
+    """Two units of whole K, two jobs, against one varn run over the whole range."""
+    plan_dir = make_plan("whole-range", "28", "30", "0", "--units", "2")  # K 28 | 30
+    single = fresh_dir("whole-range-single")
+    reference = subprocess.Popen([ARGS.varn, "28", "30", "0"], cwd=single, stdout=subprocess.DEVNULL)
+    batch("run", "--jobs", "2", "--dir", plan_dir, check=0)
+    expect(reference.wait() == 0, "varn 28 30 0 failed")
+    batch("collect", "--dir", plan_dir, check=0)
+    with open(os.path.join(plan_dir, "SOL-VARN-merged.txt")) as f:
+        got = f.read()
+    with open(os.path.join(single, "SOL-VARN.txt")) as f:
+        want = "".join(line + "\n" for line in sorted(set(f.read().splitlines()), key=record_key))
+    expect(want, "varn found nothing in K 28..30: the comparison would prove nothing")
+    expect(got == want, f"collected records differ from one varn run\n--- collected\n{got}--- varn\n{want}")
+
+
 def descendants(pid):
     """Every process below pid, from /proc (all were started by this test's runner)."""
     children = {}
@@ -355,6 +371,7 @@ def scenario_interrupt(mode):
 
 SCENARIOS = {"plan": scenario_plan, "status": scenario_status, "collect": scenario_collect,
              "reference": scenario_reference, "run": scenario_run,
+             "whole-range": scenario_whole_range,
              "interrupt-term": lambda: scenario_interrupt("term"),
              "interrupt-kill": lambda: scenario_interrupt("kill")}
 
