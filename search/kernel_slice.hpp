@@ -16,10 +16,11 @@
 
 namespace varn {
 
-// Stage 1 (primes 0..12) runs over all rows; later stage s over the rows still alive, with
-// the primes SLICE_STAGE_END[s-1]..SLICE_STAGE_END[s]-1. About 57% of the start values
-// survive the first 13 primes, 20% the first 20 and 6% the first 28 (K = 1); the slices of
-// the first 13 primes, 24 KB, stay in the level-1 cache.
+// Stage 1 (primes 0..19) runs over all rows; later stage s over the rows still alive, with
+// the primes SLICE_STAGE_END[s-1]..SLICE_STAGE_END[s]-1. Measured on K = 1: about 20% of
+// the start values survive the first 20 primes and 7% the first 28. Stage 1 costs half an
+// AVX2 operation per row and prime, a later stage a lookup per surviving row and prime, so
+// stage 1 stops where about a fifth of the rows remain; lengths 20 to 24 measured alike.
 inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 20, 28, 50};
 static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
 
@@ -221,17 +222,16 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
   const std::uint64_t* base = &tables.slices[0].low;
   for (int c = 0; c < vectors; c += chunk) {
     Rows acc[chunk];
-    for (int v = 0; v < chunk; ++v) {
-      for (int r = 0; r < rows_per_vector; ++r) {
-        acc[v][2 * r] = ~std::uint64_t{0};
-        acc[v][2 * r + 1] = ~std::uint64_t{0};
-      }
-    }
+#pragma GCC unroll 16
+    for (int v = 0; v < chunk; ++v) acc[v] = ~Rows{};
     for (int k = 0; k < SLICE_STAGE_END[1]; ++k) {
       const Rows* slice = reinterpret_cast<const Rows*>(base + run.index[k]) + c;
 #pragma GCC unroll 16
       for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
     }
+    // Unrolled, so that the accumulators go straight from their registers to the rows
+    // (as a loop the compiler copies them through a temporary with rep movs).
+#pragma GCC unroll 16
     for (int v = 0; v < chunk; ++v) *reinterpret_cast<Rows*>(&wide[(c + v) * rows_per_vector]) = acc[v];
   }
 
