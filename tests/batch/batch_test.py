@@ -84,13 +84,14 @@ def scenario_plan():
         (("28", "30", "0", "--units", "5"), [[28], [30]], None),  # fewer K than units asked
         (("29", "31", "0", "--units", "2", "--linear"), [[30], [32, 33]], None),  # indices
         (("1", "2000000", "0", "--units", "13"), None, None),
+        (("1000", "300000", "0", "--units", "7", "--linear"), None, None),
     ]
     for number, (plan_args, unit_ks, sizes) in enumerate(cases):
         plan_dir = make_plan(f"plan-{number}", *plan_args)
         units = read_units(plan_dir)
         low, high = int(plan_args[0]), int(plan_args[1])
         if "--linear" in plan_args:
-            every = [k for k in range(1, 200) if admissible(k)]
+            every = [k for k in range(1, 400000) if admissible(k)]
             low, high = every[low - 1], every[high - 1]
         wanted = [k for k in range(low, high + 1) if admissible(k)]
         covered = []
