@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
 
 namespace varn {
@@ -36,6 +37,10 @@ struct CountingConsumer {
 // literal one in the same run.
 template <class Kernel>
 void BM_PipelineSlice(benchmark::State& state) {
+  if (!kernel_runs_here<Kernel>()) {
+    state.SkipWithError("kernel not available on this CPU");
+    return;
+  }
   std::int64_t candidates = 0, start_values = 0;
   for (auto _ : state) {
     CountingConsumer consumer{8};
@@ -48,6 +53,8 @@ void BM_PipelineSlice(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(candidates);
 }
 BENCHMARK(BM_PipelineSlice<Sse2LiteralKernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineSlice<SliceSse2Kernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineSlice<SliceAvx2Kernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One full K (all seven passes), without the progression extension; opt in with
 // VARN_BENCH_FULL_K=K because it runs for minutes.

@@ -1,8 +1,7 @@
-// The fast kernels beside the literal ones, in the same run: start values per second of
-// every sieve kernel through the whole candidate pipeline on a fixed slice (K = 1, SHIFT = 0,
-// pass 0, the first 8 (c37, c41, c3, c5) blocks), base-2 tests per second of the Montgomery
-// and the x87 test on the same inputs, and, with VARN_BENCH_SPEED_K=K, one full K per
-// kernel with its time split between the sieve and the verification.
+// The fast kernels beside the literal ones, in the same run (the fixed slice of the pipeline
+// for every sieve kernel is BM_PipelineSlice in bench_search.cpp): base-2 tests per second of
+// the Montgomery and the x87 test on the same inputs and, with VARN_BENCH_SPEED_K=K, one
+// full K per kernel with its time split between the sieve and the verification.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,57 +21,18 @@ namespace {
 
 constexpr std::int64_t START_VALUES_PER_BLOCK = 19 * 23 * 29 * 35;
 
-// Keeps what reaches extend_progression (or only counts it); stops after block_limit blocks
-// of the passes below pass_limit (0: no limit).
-struct SliceConsumer {
-  std::int64_t block_limit;
-  std::int32_t pass_limit;
-  std::vector<std::int64_t>* kept;
-  std::int64_t blocks = 0, candidates = 0;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) {
-    return iter < pass_limit ? Visit::examine : Visit::stop;
-  }
-  Visit block(const LoopPosition&) {
-    if (block_limit != 0 && blocks == block_limit) return Visit::stop;
-    ++blocks;
-    return Visit::examine;
-  }
+// Keeps every survivor of the seven passes for the verification to be timed apart.
+struct KeepingConsumer {
+  std::vector<std::int64_t>& kept;
+  std::int64_t blocks = 0;
+  Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
+  Visit block(const LoopPosition&) { return ++blocks, Visit::examine; }
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t) {
-    ++candidates;
-    if (kept) kept->push_back(n);
+    kept.push_back(n);
     return Visit::examine;
   }
 };
-
-template <class Kernel>
-bool runs_here() {
-  if constexpr (std::is_same_v<Kernel, SliceAvx2Kernel>) {
-    return sieve_kernel_available(SieveKernel::slice_avx2);
-  }
-  return true;
-}
-
-template <class Kernel>
-void BM_KernelSlice(benchmark::State& state) {
-  if (!runs_here<Kernel>()) {
-    state.SkipWithError("kernel not available on this CPU");
-    return;
-  }
-  std::int64_t start_values = 0, candidates = 0;
-  for (auto _ : state) {
-    SliceConsumer consumer{8, 1, nullptr};
-    search_passes<Kernel>(1, 0, 0, consumer);
-    candidates = consumer.candidates;
-    start_values += consumer.blocks * START_VALUES_PER_BLOCK;
-  }
-  state.SetItemsProcessed(start_values);  // items = start values
-  state.counters["candidates"] = static_cast<double>(candidates);
-  state.SetLabel(Kernel::name);
-}
-BENCHMARK(BM_KernelSlice<Sse2LiteralKernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KernelSlice<SliceSse2Kernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KernelSlice<SliceAvx2Kernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Odd n in [2^61, 2^62), a fixed seed: mostly composites, which cost one full
 // exponentiation, like the sieve survivors that fail at n + 5*STEP.
@@ -100,11 +60,11 @@ BENCHMARK(BM_Base2Test<prp_base2>)->Name("BM_Base2Test/x87");
 BENCHMARK(BM_Base2Test<prp_base2_fast>)->Name("BM_Base2Test/montgomery");
 
 // One full K: the sieve with every survivor kept, then the verification of the survivors
-// (extend_progression's scans with the Montgomery test, the confirmation replaced by a
-// count), each timed. Checkpoints and results files are left out.
+// (extend_progression's scans, the confirmation replaced by a count) once with the
+// Montgomery test and once with the x87 test, each timed. No checkpoints, no results file.
 template <class Kernel>
 void BM_FullK(benchmark::State& state) {
-  if (!runs_here<Kernel>()) {
+  if (!kernel_runs_here<Kernel>()) {
     state.SkipWithError("kernel not available on this CPU");
     return;
   }
@@ -114,19 +74,25 @@ void BM_FullK(benchmark::State& state) {
   for (auto _ : state) {
     survivors.clear();
     const auto t0 = std::chrono::steady_clock::now();
-    SliceConsumer consumer{0, ITER_COUNT, &survivors};
+    KeepingConsumer consumer{survivors};
     search_passes<Kernel>(K, 0, 0, consumer);
     const auto t1 = std::chrono::steady_clock::now();
-    std::int64_t runs = 0;
     const std::int64_t STEP = static_cast<std::int64_t>(K) * PRIM23;
+    std::int64_t runs_fast = 0, runs_x87 = 0;
     for (const std::int64_t n : survivors)
-      extend_progression_with(prp_base2_fast, [&](std::int32_t, std::int32_t, std::int64_t) { ++runs; },
+      extend_progression_with(prp_base2_fast, [&](std::int32_t, std::int32_t, std::int64_t) { ++runs_fast; },
                               n, STEP, K);
     const auto t2 = std::chrono::steady_clock::now();
+    for (const std::int64_t n : survivors)
+      extend_progression_with(prp_base2, [&](std::int32_t, std::int32_t, std::int64_t) { ++runs_x87; },
+                              n, STEP, K);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (runs_fast != runs_x87) state.SkipWithError("the two tests found different runs");
     state.counters["sieve_s"] = std::chrono::duration<double>(t1 - t0).count();
-    state.counters["verify_s"] = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["verify_fast_s"] = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["verify_x87_s"] = std::chrono::duration<double>(t3 - t2).count();
     state.counters["candidates"] = static_cast<double>(survivors.size());
-    state.counters["runs_of_10"] = static_cast<double>(runs);
+    state.counters["runs_of_10"] = static_cast<double>(runs_fast);
     state.SetItemsProcessed(consumer.blocks * START_VALUES_PER_BLOCK);
   }
   state.SetLabel(Kernel::name);

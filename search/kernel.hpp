@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "search/per_k.hpp"
 
@@ -40,6 +41,10 @@ struct SliceAvx2Kernel {
   static int sieve_run(std::int64_t start53, RunSurvivor* out) { return run_slice_avx2(start53, out); }
 };
 
+// Whether this CPU runs a kernel of the loop nest (only the AVX2 one may be missing).
+template <class Kernel>
+bool kernel_runs_here();
+
 // The kernels search_k can run, slowest first.
 enum class SieveKernel { literal_sse2, slice_sse2, slice_avx2 };
 inline constexpr SieveKernel SIEVE_KERNELS[] = {SieveKernel::literal_sse2, SieveKernel::slice_sse2,
@@ -54,5 +59,10 @@ SieveKernel search_kernel();
 // For tests and benchmarks: makes the following search_k calls run this kernel. Returns
 // false and changes nothing when the kernel is not available.
 bool set_search_kernel(SieveKernel kernel);
+
+template <class Kernel>
+bool kernel_runs_here() {
+  return !std::is_same_v<Kernel, SliceAvx2Kernel> || sieve_kernel_available(SieveKernel::slice_avx2);
+}
 
 }  // namespace varn

@@ -1,7 +1,7 @@
 // The whole candidate pipeline with every sieve kernel this CPU runs against the plain
 // reference enumerator of the search tests: the same candidates, with the same loop
-// positions, in the same order, over slices of many K, SHIFT and passes. The slices take
-// whole level-47 blocks of consecutive runs, where the slice kernels step their state from
+// positions, in the same order, over slices of many K, SHIFT and passes. The slices take a
+// whole level-47 block of consecutive runs, where the slice kernels step their state from
 // run to run, and sparse runs elsewhere, where they must start afresh.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -18,38 +18,6 @@
 namespace varn {
 namespace {
 
-// The first and last block of each listed pass; in them the runs of c43 = 0, c47 = 0, 1
-// (two whole level-47 blocks), the last run, and about one run in run_density of the rest.
-struct KernelSlice {
-  testing::Slice blocks;
-  std::uint32_t run_density = 300;
-
-  bool wants_pass(std::int32_t iter) const { return blocks.wants_pass(iter); }
-  bool wants_block(const LoopPosition& q) const { return blocks.wants_block(q); }
-  bool wants_run(const LoopPosition& q) const {
-    if (q.c43 == 0 && q.c47 < 2) return true;
-    if (q.c43 == 18 && q.c47 == 22 && q.c53 == 28) return true;
-    const std::uint64_t h = testing::mix(blocks.seed ^ testing::mix(
-        static_cast<std::uint64_t>(q.ITER * 1000003 + q.c37 * 10007 + q.c41 * 101 + q.c3 * 7 +
-                                   q.c5) * 1000003 + q.c43 * 10007 + q.c47 * 101 + q.c53));
-    return h % run_density == 0;
-  }
-};
-
-struct StreamRecorder {
-  const KernelSlice& slice;
-  std::vector<reference::Candidate> candidates;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) {
-    return slice.wants_pass(iter) ? Visit::examine : Visit::skip;
-  }
-  Visit block(const LoopPosition& q) { return slice.wants_block(q) ? Visit::examine : Visit::skip; }
-  Visit run(const LoopPosition& q) { return slice.wants_run(q) ? Visit::examine : Visit::skip; }
-  Visit candidate(const LoopPosition& q, std::int64_t n, std::int64_t) {
-    candidates.push_back({q, n});
-    return Visit::examine;
-  }
-};
-
 std::string describe(const reference::Candidate& c) {
   const LoopPosition& q = c.position;
   return ::testing::PrintToString(std::vector<std::int32_t>{
@@ -59,10 +27,10 @@ std::string describe(const reference::Candidate& c) {
 
 template <class Kernel>
 void expect_stream(const char* name, std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
-                   const KernelSlice& slice, const std::vector<reference::Candidate>& expected) {
+                   const testing::Slice& slice, const std::vector<reference::Candidate>& expected) {
   SCOPED_TRACE(name);
   const std::uint32_t mxcsr = _mm_getcsr();
-  StreamRecorder pipeline{slice, {}};
+  testing::Recorder pipeline{slice, {}, {}};
   search_passes<Kernel>(K, SHIFT, ITER, pipeline);
   EXPECT_EQ(_mm_getcsr(), mxcsr);
   const std::size_t common = std::min(expected.size(), pipeline.candidates.size());
@@ -71,7 +39,8 @@ void expect_stream(const char* name, std::int32_t K, std::int32_t SHIFT, std::in
   ASSERT_EQ(pipeline.candidates.size(), expected.size());
 }
 
-void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, const KernelSlice& slice) {
+void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
+                     const testing::Slice& slice) {
   SCOPED_TRACE(::testing::Message() << "K = " << K << " SHIFT = " << SHIFT << " ITER = " << ITER);
   const std::vector<reference::Candidate> expected = reference::candidates(K, SHIFT, ITER, slice);
   ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
@@ -92,16 +61,19 @@ TEST(KernelStream, EveryKernelMatchesTheReferenceEnumerator) {
       {testing::random_admissible_k(rng), shift(rng)}, {testing::random_admissible_k(rng), 35608 - 1}};
   const std::uint64_t seed = rng();
   for (const auto& [K, SHIFT] : cases) {
-    KernelSlice slice{testing::Slice{{0, 6}, seed ^ static_cast<std::uint64_t>(K)}};
-    slice.blocks.block_density = 0;
+    testing::Slice slice{{0, 6}, seed ^ static_cast<std::uint64_t>(K)};
+    slice.block_density = 0;  // the first and the last block of each pass
+    slice.first_runs = 29;    // all runs of the first start47
+    slice.run_density = 300;
     compare_kernels(K, SHIFT, 0, slice);
   }
 }
 
 // A call resumed at a later pass, and a slice with the pass of the most kept blocks.
 TEST(KernelStream, ResumedCallAndMiddlePass) {
-  KernelSlice slice{testing::Slice{{3, 4}, 99}};
-  slice.blocks.block_density = 0;
+  testing::Slice slice{{3, 4}, 99};
+  slice.block_density = 0;
+  slice.first_runs = 29;
   compare_kernels(1, 64, 3, slice);
 }
 
