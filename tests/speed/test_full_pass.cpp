@@ -1,0 +1,59 @@
+// A whole pass (the last one, ITER = 6: 165 blocks, about 650 million start values) of a
+// random K and SHIFT with every sieve kernel this CPU runs: the same candidates in the same
+// order as the literal kernel, compared by count and an order-sensitive hash of every
+// candidate with its loop position. Slow: half a minute with the literal kernel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "search/kernel.hpp"
+#include "search/loop_nest.hpp"
+#include "tests/search/common.hpp"
+#include "tests/search/slice.hpp"
+
+namespace varn {
+namespace {
+
+struct HashingConsumer {
+  std::uint64_t hash = 0, count = 0;
+  Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
+  Visit block(const LoopPosition&) { return Visit::examine; }
+  Visit run(const LoopPosition&) { return Visit::examine; }
+  Visit candidate(const LoopPosition& q, std::int64_t n, std::int64_t) {
+    for (const std::int64_t v : {std::int64_t{q.c37}, std::int64_t{q.c41}, std::int64_t{q.c3},
+                                 std::int64_t{q.c5}, std::int64_t{q.c43}, std::int64_t{q.c47},
+                                 std::int64_t{q.c53}, std::int64_t{q.c59}, std::int64_t{q.j}, n})
+      hash = testing::mix(hash ^ static_cast<std::uint64_t>(v));
+    ++count;
+    return Visit::examine;
+  }
+};
+
+template <class Kernel>
+HashingConsumer last_pass(std::int32_t K, std::int32_t SHIFT) {
+  HashingConsumer consumer;
+  search_passes<Kernel>(K, SHIFT, ITER_COUNT - 1, consumer);
+  return consumer;
+}
+
+TEST(FullPass, EveryKernelHandsOnTheLiteralStream) {
+  auto rng = testing::seeded_rng("FullPass K and SHIFT");
+  const std::int32_t K = testing::random_admissible_k(rng);
+  const auto SHIFT = static_cast<std::int32_t>(rng() % (SHIFT_LIMIT + 1));
+  SCOPED_TRACE(::testing::Message() << "K = " << K << " SHIFT = " << SHIFT);
+  const HashingConsumer literal = last_pass<Sse2LiteralKernel>(K, SHIFT);
+  std::printf("[ pass     ] K = %d SHIFT = %d: %llu candidates\n", K, SHIFT,
+              static_cast<unsigned long long>(literal.count));
+  ASSERT_GT(literal.count, 0u);
+  const HashingConsumer sse2 = last_pass<SliceSse2Kernel>(K, SHIFT);
+  EXPECT_EQ(sse2.count, literal.count);
+  EXPECT_EQ(sse2.hash, literal.hash);
+  if (sieve_kernel_available(SieveKernel::slice_avx2)) {
+    const HashingConsumer avx2 = last_pass<SliceAvx2Kernel>(K, SHIFT);
+    EXPECT_EQ(avx2.count, literal.count);
+    EXPECT_EQ(avx2.hash, literal.hash);
+  }
+}
+
+}  // namespace
+}  // namespace varn
