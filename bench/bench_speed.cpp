@@ -1,7 +1,6 @@
-// The fast kernels beside the literal ones, in the same run (the fixed slice of the pipeline
-// for every sieve kernel is BM_PipelineSlice in bench_search.cpp): base-2 tests per second of
-// the Montgomery and the x87 test on the same inputs and, with VARN_BENCH_SPEED_K=K, one
-// full K per kernel with its time split between the sieve and the verification.
+// Beside the literal ones in the same run (the pipeline slice of every kernel is in
+// bench_search.cpp): base-2 tests per second, Montgomery and x87 on the same inputs, and with
+// VARN_BENCH_SPEED_K=K one full K per kernel, its time split into sieve and verification.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

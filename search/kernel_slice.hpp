@@ -1,8 +1,6 @@
-// The body of the slice run sieve, compiled once per instruction set (kernel_slice_sse2.cpp,
-// kernel_slice_avx2.cpp). The first primes are ANDed into all rows of a run at once, a
-// contiguous slice of wide masks per prime and two rows per AVX2 operation; the rows left
-// pass the other primes stage by stage, compacted in order without a data-dependent
-// branch; each row's window is its wide mask shifted by the subtractions of CRT_MOD.
+// The slice run sieve, compiled once per instruction set: the first 20 primes ANDed into all
+// rows of a run at once (a contiguous slice of wide masks per prime), the rest stage by stage
+// over the rows left, compacted in order; a row's window is its wide mask, shifted.
 #pragma once
 
 #include <array>

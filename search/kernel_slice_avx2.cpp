@@ -1,7 +1,6 @@
-// The slice run sieve for CPUs with AVX2: the shared body compiled with the AVX2 target,
-// two rows per vector. Called only after cpu_has_avx2(). Every header with external
-// inline code is included before the target switch, so no AVX2 copy of a shared inline
-// function can replace the baseline one at link time.
+// The slice run sieve with the AVX2 target, two rows per vector; run only where the CPU has
+// AVX2. Headers with shared inline code come before the target switch, so that no AVX2 copy
+// of such a function can replace the baseline one at link time.
 #include <array>
 #include <cstdint>
 #include <utility>

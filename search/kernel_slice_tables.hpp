@@ -1,7 +1,6 @@
-// Per-K tables of the slice kernels. In unwrapped coordinates a run's start values
-// start53 + c59*INC59 (before any CRT_MOD is subtracted) move the residue modulo p by the
-// same step b = INC59 mod p each time, so with the masks of p stored in the order
-// r, r + b, r + 2b, ... the 35 masks of a run are one contiguous slice of that table.
+// Per-K tables of the slice kernels. Before CRT_MOD is subtracted, a run's start values move
+// their residue modulo p by the same b = INC59 mod p, so with p's masks in the order r, r + b,
+// r + 2b, ... the 35 masks of a run are one contiguous slice of the table.
 #pragma once
 
 #include <array>

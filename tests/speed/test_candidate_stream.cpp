@@ -1,8 +1,6 @@
-// The whole candidate pipeline with every sieve kernel this CPU runs against the plain
-// reference enumerator of the search tests: the same candidates, with the same loop
-// positions, in the same order, over slices of many K, SHIFT and passes. The slices take a
-// whole level-47 block of consecutive runs, where the slice kernels step their state from
-// run to run, and sparse runs elsewhere, where they must start afresh.
+// The candidate pipeline with every sieve kernel this CPU runs against the plain reference
+// enumerator: the same candidates, positions and order over slices of many K, SHIFT and passes,
+// with a whole level-47 block of consecutive runs and sparse runs that must start afresh.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 

@@ -1,7 +1,6 @@
-// A whole pass (the last one, ITER = 6: 165 blocks, about 650 million start values) of a
-// random K and SHIFT with every sieve kernel this CPU runs: the same candidates in the same
-// order as the literal kernel, compared by count and an order-sensitive hash of every
-// candidate with its loop position. Slow: half a minute with the literal kernel.
+// A whole pass (ITER = 6, about 650 million start values) of a random K and SHIFT with every
+// sieve kernel: the literal kernel's candidates in its order, compared by count and an
+// order-sensitive hash of every candidate and its position. Slow: about a minute.
 #include <gtest/gtest.h>
 
 #include <cstdint>

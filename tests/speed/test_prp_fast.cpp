@@ -1,7 +1,6 @@
-// The Montgomery base-2 test against the x87 test (every kernel this CPU runs) and the
-// unsigned __int128 oracle of the verification tests: random odd n over the whole range
-// and just below 2^62, all small odd n, known strong pseudoprimes to base 2, the values
-// outside the test's domain, and the range guard.
+// The Montgomery base-2 test against the x87 test and the unsigned __int128 oracle: random odd
+// n, n just below 2^62, all small odd n, strong pseudoprimes to base 2, the values outside the
+// test's domain and the range guard.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// The slice kernels against a plain reference, run by run: for each start value of a run,
-// computed by unsigned __int128 arithmetic, the AND of the 50 window masks at its residue
-// by %, and against the literal kernel's scalar masks and vector filter. Every run is
-// checked for the same survivors in the same order with the same masks.
+// The slice kernels run by run against a plain reference (start values by unsigned __int128,
+// the AND of the 50 window masks at residues taken by %) and the literal kernel's masks and
+// vector filter: the same survivors, masks and order for every run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
