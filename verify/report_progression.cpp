@@ -3,6 +3,8 @@
 #include "verify/report_progression.hpp"
 
 #include <cinttypes>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "verify/prime_q_x86.hpp"
 
@@ -18,10 +20,30 @@ constexpr const char* RESULTS_FILE_NAME = "SOL-VARN.txt";
   fatal_file(format, RESULTS_FILE_NAME);
 }
 
+// Whether the file's last byte is not a line end: a record cut short when a disk filled up
+// or the machine went down. Nothing else of the earlier contents is read.
+bool ends_inside_a_record(const char* name) {
+  const int file = open(name, O_RDONLY);
+  if (file < 0) return false;
+  const off_t size = lseek(file, 0, SEEK_END);
+  char last = '\n';
+  const bool read_last = size > 0 && pread(file, &last, 1, size - 1) == 1;
+  close(file);
+  return read_last && last != '\n';
+}
+
+// Appending to a cut-short record would glue the next record to it; a line end first keeps the
+// damage to that one line and every record of this run whole.
+std::FILE* open_results_file() {
+  std::FILE* file = std::fopen(RESULTS_FILE_NAME, "a");
+  if (file != nullptr && ends_inside_a_record(RESULTS_FILE_NAME)) std::fputc('\n', file);
+  return file;
+}
+
 }  // namespace
 
 void ResultsSink::solution(std::int32_t length, std::int32_t K, std::int64_t first) const {
-  if (results_file == nullptr) results_file = std::fopen(RESULTS_FILE_NAME, "a");
+  if (results_file == nullptr) results_file = open_results_file();
   // The line comes before the outcome of the opening is looked at.
   std::printf("Solution: %d %d %" PRId64 "\n", length, K, first);
   if (results_file == nullptr) results_file_failure("Cannot open %s !!!\n");

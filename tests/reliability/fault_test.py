@@ -127,6 +127,16 @@ def scenario_results_faults():
         expect(not damaged and records and set(records) == {KNOWN_RECORD},
                f"{what}: results after the restart {read(directory, RESULTS_FILE)!r}")
 
+    # A results file whose last record was cut short (a full disk, a crash): the next record
+    # goes on a line of its own.
+    what = "a results file ending inside a record"
+    directory = fresh_dir(ARGS.work, "results-cut")
+    write(directory, RESULTS_FILE, KNOWN_RECORD + "\n" + KNOWN_RECORD[:9])
+    result = run(directory, ARGS.fault_driver, 1, 1, 0)
+    expect(result.returncode == 0, f"{what}\n{describe(result)}")
+    expect(read(directory, RESULTS_FILE) == f"{KNOWN_RECORD}\n{KNOWN_RECORD[:9]}\n{KNOWN_RECORD}\n",
+           f"{what}: {read(directory, RESULTS_FILE)!r}")
+
 
 def mount_tmpfs(path, size):
     os.makedirs(path, exist_ok=True)
@@ -202,9 +212,17 @@ def full_disk_results(mount_point):
     expect(read(directory, STATE_FILE) == "1 1 0 1 3 7\n", f"{what}: state file {read(directory, STATE_FILE)!r}")
     subprocess.run(["mount", "-o", "remount,size=4m", mount_point], check=True)
     expect_restart(directory, 3, what)
-    records, damaged = results_lines(read(directory, RESULTS_FILE))
-    expect(records and set(records) == {KNOWN_RECORD} and not damaged,
-           f"{what}: damaged lines after the restart {damaged[:3]}")
+    expect_whole_records_after_a_cut(directory, what)
+
+
+def expect_whole_records_after_a_cut(directory, what):
+    """A record cut short by the failure may stay as it is, on a line of its own; every other line,
+    and above all the records appended by the restart, must be whole."""
+    text = read(directory, RESULTS_FILE) or ""
+    # A cut record can still look like one ("10 1 21488"), so lines are compared with the record.
+    cut = [line for line in text.split("\n")[:-1] if line != KNOWN_RECORD]
+    expect(text.endswith(KNOWN_RECORD + "\n") and len(cut) <= 1 and all(KNOWN_RECORD.startswith(line) for line in cut),
+           f"{what}: results after the restart: other lines {cut[:3]}, last {text[-60:]!r}")
 
 
 def scenario_lock():
