@@ -3,6 +3,8 @@
 // over the rows left, compacted in order; a row's window is its wide mask, shifted.
 #pragma once
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -119,9 +121,17 @@ inline constexpr WindowBits WINDOW_BITS = [] {
   return w;
 }();
 
+template <int Bytes>
 inline bool window_alive(Wide wide, int shift) {
-  const Wide live = wide & *reinterpret_cast<const Wide*>(WINDOW_BITS.bits[shift]);
-  return (live[0] | live[1]) != 0;
+  const Wide bits = *reinterpret_cast<const Wide*>(WINDOW_BITS.bits[shift]);
+  if constexpr (Bytes == 32) {
+    // One ptest (SSE4.1, which every AVX2 CPU has) instead of moving both words out; the
+    // SSE2 compilation never instantiates this branch.
+    return !_mm_testz_si128(reinterpret_cast<__m128i>(wide), reinterpret_cast<__m128i>(bits));
+  } else {
+    const Wide live = wide & bits;
+    return (live[0] | live[1]) != 0;
+  }
 }
 
 // The rows still alive after a stage: row, wide mask so far, in run order.
@@ -149,7 +159,7 @@ inline Wide and_of_slices(const RunGeometry& run, int row, Wide wide,
   return (wide & ... & *reinterpret_cast<const Wide*>(base + run.index[First + Index] + 2 * row));
 }
 
-template <int Stage>
+template <int Bytes, int Stage>
 inline int later_slice_stages(const RunGeometry& run, const SliceSurvivors& in,
                               RunSurvivor* out) {
   constexpr int first = SLICE_STAGE_END[Stage - 1];
@@ -172,10 +182,10 @@ inline int later_slice_stages(const RunGeometry& run, const SliceSurvivors& in,
       const Wide wide = and_of_slices<first>(run, row, in.wide[k], primes);
       next.row[kept] = row;
       next.wide[kept] = wide;
-      kept += window_alive(wide, run.shift[row]);
+      kept += window_alive<Bytes>(wide, run.shift[row]);
     }
     next.count = kept;
-    return later_slice_stages<Stage + 1>(run, next, out);
+    return later_slice_stages<Bytes, Stage + 1>(run, next, out);
   }
 }
 
@@ -239,10 +249,10 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
     const Wide w = *reinterpret_cast<const Wide*>(&wide[row]);
     alive.row[kept] = static_cast<std::uint8_t>(row);
     alive.wide[kept] = w;
-    kept += window_alive(w, run.shift[row]);
+    kept += window_alive<Bytes>(w, run.shift[row]);
   }
   alive.count = kept;
-  return later_slice_stages<2>(run, alive, out);
+  return later_slice_stages<Bytes, 2>(run, alive, out);
 }
 
 }  // namespace

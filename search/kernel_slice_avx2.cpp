@@ -1,6 +1,8 @@
 // The slice run sieve with the AVX2 target, two rows per vector; run only where the CPU has
 // AVX2. Headers with shared inline code come before the target switch, so that no AVX2 copy
 // of such a function can replace the baseline one at link time.
+#include <immintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <utility>
