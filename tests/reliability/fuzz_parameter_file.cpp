@@ -21,18 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const varn_fuzz::ReferenceScan scan =
       varn_fuzz::reference_scan(reinterpret_cast<const char*>(data), size, 4);
   static const char* const NAMES[4] = {"KMIN", "KMAX", "SHIFT", "LINEAR"};
-  if (scan.out_of_range_item >= 0) {
-    const std::string name = NAMES[scan.out_of_range_item];
-    require(refused && refusal_message.rfind(name + "=", 0) == 0 &&
-                refusal_message.find(" in VARN-ini.txt does not fit a 32-bit signed integer") != std::string::npos,
-            name + " out of range, message: " + refusal_message);
-    return 0;
-  }
-  if (scan.converted < 3) {
-    require(refused && refusal_message == "Cannot parse VARN-ini.txt !!!\n",
-            std::to_string(scan.converted) + " numbers, message: " + refusal_message);
-    return 0;
-  }
+  if (varn_fuzz::check_reader_refusal(refused, scan, 3, NAMES, "VARN-ini.txt")) return 0;
   require(!refused, "a valid parameter file refused: " + refusal_message);
   require(parameters.KMIN == scan.values[0] && parameters.KMAX == scan.values[1] &&
               parameters.SHIFT == scan.values[2] &&

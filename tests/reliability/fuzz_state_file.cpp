@@ -31,18 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool refused = varn_fuzz::refused([&] { resumption = varn::read_state(KMIN, KMAX, SHIFT); });
 
   static const char* const NAMES[6] = {"KMIN", "KMAX", "SHIFT", "K", "ITER", "ITER_COUNT"};
-  if (scan.out_of_range_item >= 0) {
-    const std::string name = NAMES[scan.out_of_range_item];
-    require(refused && refusal_message.rfind(name + "=", 0) == 0 &&
-                refusal_message.find(" in VARN-state.txt does not fit a 32-bit signed integer") != std::string::npos,
-            name + " out of range, message: " + refusal_message);
-    return 0;
-  }
-  if (scan.converted < 6) {
-    require(refused && refusal_message == "Cannot parse VARN-state.txt !!!\n",
-            std::to_string(scan.converted) + " numbers, message: " + refusal_message);
-    return 0;
-  }
+  if (varn_fuzz::check_reader_refusal(refused, scan, 6, NAMES, "VARN-state.txt")) return 0;
   if (v[0] != KMIN || v[1] != KMAX || v[2] != SHIFT) {
     require(!refused && !resumption.resume, "a record of another run resumed or was refused: " + refusal_message);
     return 0;

@@ -66,21 +66,6 @@ bool plain_admissible(std::int64_t k) {
   return true;
 }
 
-std::int64_t plain_admissible_count(std::int64_t n) {
-  std::int64_t count = 0;
-  for (int subset = 0; subset < 256; ++subset) {
-    std::int64_t product = 1;
-    int sign = 1;
-    for (int i = 0; i < 8; ++i)
-      if (subset & (1 << i)) {
-        product *= CRT_PRIMES[i];
-        sign = -sign;
-      }
-    count += sign * (n / product);
-  }
-  return count;
-}
-
 bool violates_search_contract(std::int64_t first, std::int64_t last, std::int32_t SHIFT,
                               std::int32_t ITER) {
   // Runs of consecutive inadmissible integers are far shorter than this.
@@ -106,7 +91,7 @@ std::int64_t nth_admissible(std::int64_t n) {
   std::int64_t low = 1, high = std::int64_t{1} << 32;
   while (low < high) {
     const std::int64_t middle = low + (high - low) / 2;
-    if (plain_admissible_count(middle) >= n) high = middle;
+    if (varn::count_admissible_up_to(middle) >= n) high = middle;
     else low = middle + 1;
   }
   return low;
@@ -121,7 +106,7 @@ constexpr std::int32_t WALKED_INDEX_LIMIT = 1 << 20;
 void check_start_up(const varn::Parameters& p) {
   std::int64_t KMIN = p.KMIN, KMAX = p.KMAX;
   const bool applies = p.LINEAR != 0 && 1 <= p.KMIN && p.KMIN <= p.KMAX;
-  const std::int64_t index_limit = plain_admissible_count(varn::K_LIMIT);
+  const std::int64_t index_limit = varn::count_admissible_up_to(varn::K_LIMIT);
   if (applies && p.KMAX > index_limit) {
     const varn::LinearTransform t = varn::linear_transform(p.KMIN, p.KMAX, p.LINEAR);
     require(t.applied && t.refused, "a LINEAR index beyond the limit was not refused");
@@ -161,6 +146,23 @@ void remove_private_directory() {
 }
 
 }  // namespace
+
+bool check_reader_refusal(bool refused, const ReferenceScan& scan, int needed,
+                          const char* const* names, const char* file) {
+  const std::string where = std::string(" in ") + file + " does not fit a 32-bit signed integer";
+  if (scan.out_of_range_item >= 0) {
+    const std::string name = names[scan.out_of_range_item];
+    require(refused && refusal_message.rfind(name + "=", 0) == 0 && refusal_message.find(where) != std::string::npos,
+            name + " out of range, message: " + refusal_message);
+    return true;
+  }
+  if (scan.converted < needed) {
+    require(refused && refusal_message == std::string("Cannot parse ") + file + " !!!\n",
+            std::to_string(scan.converted) + " numbers, message: " + refusal_message);
+    return true;
+  }
+  return false;
+}
 
 void enter_private_directory() {
   static bool entered = false;

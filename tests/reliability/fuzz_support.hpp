@@ -51,8 +51,6 @@ ReferenceScan reference_scan(const char* text, std::size_t length, int wanted);
 
 // A K that none of 29 ... 59 divides, by plain remainders.
 bool plain_admissible(std::int64_t k);
-// The number of admissible K in 1..n, counted by inclusion and exclusion.
-std::int64_t plain_admissible_count(std::int64_t n);
 
 // Whether a K loop from first to last (with SHIFT, and ITER for its first searched K) would
 // hand search_k a value outside its contract: K outside 1..K_LIMIT, SHIFT outside
@@ -60,6 +58,11 @@ std::int64_t plain_admissible_count(std::int64_t n);
 // remainders, which reaches the first and last admissible K within a few hundred steps.
 bool violates_search_contract(std::int64_t first, std::int64_t last, std::int32_t SHIFT,
                               std::int32_t ITER);
+
+// The refusal a file reader owes the scanned numbers: of the first number beyond 32 bits, or
+// the parse error when fewer than `needed` were read. Returns whether the input is one of those.
+bool check_reader_refusal(bool refused, const ReferenceScan& scan, int needed,
+                          const char* const* names, const char* file);
 
 // The driver's decisions after read_parameters, checked: the LINEAR transform against the n-th
 // admissible K found by counting, and the range check against the contract walk, in both
