@@ -114,15 +114,35 @@ TEST_F(CheckpointTest, PercentageMatchesExactRoundingUnderRoundTowardZero) {
   EXPECT_EQ(_mm_getcsr(), saved_csr_ | MXCSR_ROUNDING_BITS);
 }
 
+// Every fraction of small ranges, ties included, prints the same under both SSE rounding
+// modes: a quotient or product taken in SSE arithmetic would differ at the decimal ties.
+TEST_F(CheckpointTest, RoundingModeNeverChangesTheLine) {
+  for (std::int32_t total = 1; total <= 300; ++total) {
+    for (std::int32_t done = 0; done <= total; ++done) {
+      for (std::int32_t iter = 0; iter < (done == total ? 1 : 7); ++iter) {
+        set_progress(1, 2, total, done);
+        _mm_setcsr(saved_csr_ | MXCSR_ROUNDING_BITS);
+        const std::string toward_zero = line(0, 2, iter);
+        _mm_setcsr(saved_csr_ & ~MXCSR_ROUNDING_BITS);
+        const std::string nearest = line(0, 2, iter);
+        ASSERT_EQ(toward_zero, nearest) << done << "/" << total << " ITER " << iter;
+      }
+    }
+  }
+}
+
 TEST_F(CheckpointTest, FlushesTheResultsFileBeforeTheRecord) {
   set_progress(1, 120, 100, 0);
+  // CaptureStdout and GetCapturedStdout flush every stream themselves: the line must be
+  // written after the one and read before the other.
+  testing::internal::CaptureStdout();
   results_file = std::fopen("SOL-VARN.txt", "a");
   ASSERT_NE(results_file, nullptr);
   std::fputs("10 1 725958886147591\n", results_file);  // still in the stream's buffer
-  testing::internal::CaptureStdout();
   write_checkpoint(0, 1, 1);
+  const std::string on_disk = directory_.read("SOL-VARN.txt");
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(directory_.read("SOL-VARN.txt"), "10 1 725958886147591\n");
+  EXPECT_EQ(on_disk, "10 1 725958886147591\n");
   std::fclose(results_file);
   results_file = nullptr;
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +39,10 @@ const ProgramCase CASES[] = {
     {"empty parameter file", {}, {{"VARN-ini.txt", ""}}, 1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
     {"parameter file with commas", {}, {{"VARN-ini.txt", "29,29,0\n"}}, 1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
     {"parameter file whose numbers lie beyond 64 KiB", {}, {{"VARN-ini.txt", std::string(70000, ' ') + "29 29 0\n"}},
+     1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
+    // The fourth number starts right after the first 64 KiB: it cannot be read, so the file is
+    // refused rather than read as if LINEAR were missing.
+    {"parameter file whose LINEAR lies beyond 64 KiB", {}, {{"VARN-ini.txt", "29 29 0" + std::string(65536 - 7, ' ') + "7\n"}},
      1, "Cannot parse VARN-ini.txt !!!\n", {}, ""},
     {"parameter file LINEAR too wide", {}, {{"VARN-ini.txt", "29 29 0 99999999999\n"}}, 1,
      "LINEAR=99999999999 in VARN-ini.txt" + TOO_WIDE, {}, ""},
@@ -94,6 +98,20 @@ const ProgramCase CASES[] = {
      "KMIN=-1 would search K below 1 (K=-1); the search accepts K from 1 to 587342218.\n", {}, ""},
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.title; }
+
+// "Compiled Mmm dd yyyy with " and a tool chain: the day right-aligned, a blank for its tens.
+bool is_banner(const std::string& line) {
+  static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(line[i])) != 0; };
+  if (line.size() <= 26) return false;
+  const std::size_t month = months.find(line.substr(9, 3));
+  return line.compare(0, 9, "Compiled ") == 0 && month != std::string::npos && month % 3 == 0 &&
+         line[12] == ' ' &&
+         (line[13] == ' ' || (line[13] >= '1' && line[13] <= '3')) && digit(14) && line[15] == ' ' &&
+         digit(16) && digit(17) && digit(18) && digit(19) && line.compare(20, 6, " with ") == 0;
+}
+
 class ProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramTest, MessagesStatusAndFiles) {
@@ -108,8 +126,7 @@ TEST_P(ProgramTest, MessagesStatusAndFiles) {
   std::vector<std::string> out = lines_of(result.out);
   ASSERT_FALSE(out.empty());
   // The banner comes first on every path: "Compiled Mmm dd yyyy with <tool chain> ...".
-  EXPECT_TRUE(std::regex_match(out[0], std::regex("Compiled [A-Z][a-z][a-z] [ 123][0-9] [0-9]{4} with .+")))
-      << out[0];
+  EXPECT_TRUE(is_banner(out[0])) << out[0];
   EXPECT_NE(out[0].find(search_kernel_name()), std::string::npos) << out[0];
   out.erase(out.begin());
   EXPECT_EQ(out, c.out);
