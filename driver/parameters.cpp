@@ -3,7 +3,6 @@
 #include "driver/parameters.hpp"
 
 #include "driver/fatal.hpp"
-#include "driver/scan.hpp"
 #include "driver/text_file.hpp"
 
 #include <cstring>
@@ -20,12 +19,6 @@ std::int32_t* parameter_field(Parameters& parameters, int index) {
   return fields[index];
 }
 
-void mark_out_of_range(ParameterParse& parse, const ScannedNumbers& scan, int index) {
-  parse.status = ParseStatus::out_of_range;
-  parse.bad_name = PARAMETER_NAMES[index];
-  parse.bad_text = scan.bad_text;
-}
-
 }  // namespace
 
 ParameterParse parse_arguments(int argc, const char* const* argv) {
@@ -39,7 +32,8 @@ ParameterParse parse_arguments(int argc, const char* const* argv) {
     const char* argument = argv[index + 1];
     const ScannedNumbers scan = scan_numbers(argument, std::strlen(argument), 1);
     if (scan.status == ScanStatus::out_of_range) {
-      mark_out_of_range(parse, scan, index);
+      // A one-number scan: its item 0 is named by the argument's place.
+      static_cast<ParseOutcome&>(parse) = outcome_of(scan, 0, &PARAMETER_NAMES[index]);
       return parse;
     }
     // An argument that does not begin with a number leaves its parameter at 0.
@@ -52,15 +46,8 @@ ParameterParse parse_parameter_text(const char* text, std::size_t length) {
   ParameterParse parse;
   parse.parameters.from_file = true;
   const ScannedNumbers scan = scan_numbers(text, length, 4);
-  parse.hit_end = scan.hit_end;
-  if (scan.status == ScanStatus::out_of_range) {
-    mark_out_of_range(parse, scan, scan.bad_item);
-    return parse;
-  }
-  if (scan.converted < 3) {
-    parse.status = ParseStatus::too_few_numbers;
-    return parse;
-  }
+  static_cast<ParseOutcome&>(parse) = outcome_of(scan, 3, PARAMETER_NAMES);
+  if (parse.status != ParseStatus::ok) return parse;
   for (int index = 0; index < scan.converted; ++index)
     *parameter_field(parse.parameters, index) = scan.values[index];
   return parse;
@@ -70,13 +57,8 @@ Parameters read_parameters(int argc, char** argv) {
   if (argc == 1) {
     const TextFile file = read_text_file(PARAMETER_FILE);
     if (file.status == TextFileStatus::cannot_open) fatal_file("Cannot open %s !!!\n", PARAMETER_FILE);
-    if (file.status == TextFileStatus::read_error) fatal_file("Cannot parse %s !!!\n", PARAMETER_FILE);
     const ParameterParse parse = parse_parameter_text(file.text, file.length);
-    // A scan that reached the end of a cut-off buffer cannot be trusted.
-    if (parse.status == ParseStatus::too_few_numbers || (parse.hit_end && file.truncated))
-      fatal_file("Cannot parse %s !!!\n", PARAMETER_FILE);
-    if (parse.status == ParseStatus::out_of_range)
-      refuse_out_of_range(parse.bad_name, parse.bad_text, "in VARN-ini.txt");
+    exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, PARAMETER_FILE);
     return parse.parameters;
   }
   const ParameterParse parse = parse_arguments(argc, argv);

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+
+#include "driver/scan.hpp"
 
 namespace varn {
 
@@ -19,19 +20,9 @@ struct Parameters {
   bool from_file = false;  // the parameter file was the source
 };
 
-enum class ParseStatus {
-  ok,
-  usage,            // the argument count is not 0, 3 or 4
-  too_few_numbers,  // fewer numbers than the format needs (an empty file included)
-  out_of_range,     // a number does not fit a signed 32-bit integer
-};
-
-struct ParameterParse {
-  ParseStatus status = ParseStatus::ok;
+// The parameters with the parser's verdict; the parameters are complete only with ok.
+struct ParameterParse : ParseOutcome {
   Parameters parameters;
-  const char* bad_name = nullptr;  // with out_of_range: the parameter whose number does not fit
-  std::string_view bad_text;       // with out_of_range: that number as written
-  bool hit_end = false;            // the scan needed text beyond the end (see ScannedNumbers)
 };
 
 // The three or four arguments after the program name (argv[1..argc-1]), each read with "%d".

@@ -65,6 +65,30 @@ ScannedNumbers scan_numbers(const char* text, std::size_t length, int wanted) {
   return result;
 }
 
+ParseOutcome outcome_of(const ScannedNumbers& scan, int needed, const char* const* names) {
+  ParseOutcome outcome;
+  outcome.hit_end = scan.hit_end;
+  if (scan.status == ScanStatus::out_of_range) {
+    outcome.status = ParseStatus::out_of_range;
+    outcome.bad_name = names[scan.bad_item];
+    outcome.bad_text = scan.bad_text;
+  } else if (scan.converted < needed) {
+    outcome.status = ParseStatus::too_few_numbers;
+  }
+  return outcome;
+}
+
+void exit_unless_parsed(const ParseOutcome& parse, bool read_error, bool truncated, const char* file_name) {
+  // A scan that reached the end of a cut-off buffer might have read on in the whole file.
+  if (read_error || parse.status == ParseStatus::too_few_numbers || (parse.hit_end && truncated))
+    fatal_file("Cannot parse %s !!!\n", file_name);
+  if (parse.status == ParseStatus::out_of_range) {
+    char where[64];
+    std::snprintf(where, sizeof where, "in %s", file_name);
+    refuse_out_of_range(parse.bad_name, parse.bad_text, where);
+  }
+}
+
 void refuse_out_of_range(const char* name, std::string_view text, const char* where) {
   // Digit strings longer than this are shown by their first digits and "...".
   constexpr std::size_t SHOWN = 24;

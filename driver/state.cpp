@@ -4,7 +4,6 @@
 #include "driver/state.hpp"
 
 #include "driver/fatal.hpp"
-#include "driver/scan.hpp"
 #include "driver/search_range.hpp"
 #include "driver/text_file.hpp"
 #include "search/constants.hpp"
@@ -38,17 +37,8 @@ void refuse_resumption(const Resumption& resumption, std::int32_t KMAX, std::int
 StateParse parse_state_text(const char* text, std::size_t length) {
   StateParse parse;
   const ScannedNumbers scan = scan_numbers(text, length, 6);
-  parse.hit_end = scan.hit_end;
-  if (scan.status == ScanStatus::out_of_range) {
-    parse.status = ParseStatus::out_of_range;
-    parse.bad_name = FIELD_NAMES[scan.bad_item];
-    parse.bad_text = scan.bad_text;
-    return parse;
-  }
-  if (scan.converted < 6) {
-    parse.status = ParseStatus::too_few_numbers;
-    return parse;
-  }
+  static_cast<ParseOutcome&>(parse) = outcome_of(scan, 6, FIELD_NAMES);
+  if (parse.status != ParseStatus::ok) return parse;
   parse.record = {scan.values[0], scan.values[1], scan.values[2],
                   scan.values[3], scan.values[4], scan.values[5]};
   return parse;
@@ -67,12 +57,8 @@ Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::in
 Resumption read_state(std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {
   const TextFile file = read_text_file(STATE_FILE);
   if (file.status == TextFileStatus::cannot_open) return Resumption{};
-  if (file.status == TextFileStatus::read_error) fatal_file("Cannot parse %s !!!\n", STATE_FILE);
   const StateParse parse = parse_state_text(file.text, file.length);
-  if (parse.status == ParseStatus::too_few_numbers || (parse.hit_end && file.truncated))
-    fatal_file("Cannot parse %s !!!\n", STATE_FILE);
-  if (parse.status == ParseStatus::out_of_range)
-    refuse_out_of_range(parse.bad_name, parse.bad_text, "in VARN-state.txt");
+  exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, STATE_FILE);
   const Resumption resumption = resumption_from(parse.record, KMIN, KMAX, SHIFT);
   if (resumption.resume) refuse_resumption(resumption, KMAX, SHIFT);
   return resumption;

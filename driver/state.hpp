@@ -5,9 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-#include "driver/parameters.hpp"
+#include "driver/scan.hpp"
 
 namespace varn {
 
@@ -22,12 +21,9 @@ struct StateRecord {
   std::int32_t ITER_COUNT = 0;  // 7 in every record this program writes
 };
 
-struct StateParse {
-  ParseStatus status = ParseStatus::ok;  // ok, too_few_numbers or out_of_range
+// The record with the parser's verdict (ok, too_few_numbers or out_of_range).
+struct StateParse : ParseOutcome {
   StateRecord record;
-  const char* bad_name = nullptr;  // with out_of_range: the field whose number does not fit
-  std::string_view bad_text;
-  bool hit_end = false;
 };
 
 // The content of the state file, read with "%d %d %d %d %d %d\n".
