@@ -138,6 +138,30 @@ def scenario_results_faults():
            f"{what}: {read(directory, RESULTS_FILE)!r}")
 
 
+def scenario_kill_points():
+    # SIGKILL at every step of the checkpoint that follows the pass with a result (pass 4's, the
+    # fifth of the run). Until the rename the state file must hold the record of pass 3, after it
+    # that of pass 4. The restart repeats pass 3 in the first case, so the result is in the file
+    # twice when the kill came after it was flushed and once when it came before.
+    temporary_calls = [("fopen", TEMPORARY), ("fprintf", TEMPORARY), ("fflush", TEMPORARY),
+                       ("fsync", TEMPORARY), ("fclose", TEMPORARY), ("rename", TEMPORARY)]
+    steps = ([("fflush", RESULTS_FILE, 1, 3, 1), ("fsync", RESULTS_FILE, 1, 3, 2)]
+             + [(call, name, 5, 3, 2) for call, name in temporary_calls]
+             + [("open", ".", 5, 4, 1), ("fsync", ".", 5, 4, 1)])
+    for call, name, count, kept_pass, copies in steps:
+        what = f"SIGKILL at {call} of {name}"
+        directory = fresh_dir(ARGS.work, f"kill-at-{call}-{name.strip('.') or 'directory'}")
+        result, injected = faulted_run(directory, ARGS.fault_driver, f"{call}:{name}:{count}", 1, 1, 0,
+                                       env={"VARN_FAULT_ACTION": "kill"})
+        expect(injected == f"{call} {name} {count}" and result.returncode == -signal.SIGKILL,
+               f"{what}: not stopped there ({injected!r})\n{describe(result)}")
+        expect(read(directory, STATE_FILE) == f"1 1 0 1 {kept_pass} 7\n",
+               f"{what}: state file {read(directory, STATE_FILE)!r}")
+        expect_restart(directory, kept_pass, what)
+        expect(read(directory, RESULTS_FILE) == (KNOWN_RECORD + "\n") * copies,
+               f"{what}: results {read(directory, RESULTS_FILE)!r}, expected {copies} record(s)")
+
+
 def mount_tmpfs(path, size):
     os.makedirs(path, exist_ok=True)
     result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
@@ -265,6 +289,7 @@ def scenario_lock():
 SCENARIOS = {
     "state-faults": scenario_state_faults,
     "results-faults": scenario_results_faults,
+    "kill-points": scenario_kill_points,
     "full-disk": scenario_full_disk,
     "lock": scenario_lock,
 }

@@ -25,8 +25,9 @@ PREPARED_STATE = "1 1 0 1 5 7\n"
 # Every record this run can leave, in the order it leaves them.
 POSITIONS = [(1, 5), (1, 6), (2, 0)]
 MIN_KILLS = 10
+# Two more moments than stops needed: a run faster than the reference may finish before its last.
 EARLY_MOMENTS = 8     # close to the start of a pass: start-up, state write, first candidates
-ANYWHERE_MOMENTS = 4  # anywhere in the run, in the middle of a pass or just before its end
+ANYWHERE_MOMENTS = 4  # anywhere in the first nine tenths of the run, mid-pass or near its end
 MAX_LIVES = 40
 
 
@@ -82,7 +83,7 @@ def kill_moments(rng, reference):
     checkpoints = reference["checkpoints"]
     pass_starts = [checkpoints["5"], checkpoints["6"]]
     moments = [rng.choice(pass_starts) + rng.uniform(-0.02, 0.25) for _ in range(EARLY_MOMENTS)]
-    moments += [rng.uniform(0, 0.97 * reference["seconds"]) for _ in range(ANYWHERE_MOMENTS)]
+    moments += [rng.uniform(0, 0.9 * reference["seconds"]) for _ in range(ANYWHERE_MOMENTS)]
     return sorted(max(moment, 0.001) for moment in moments)
 
 

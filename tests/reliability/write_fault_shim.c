@@ -5,12 +5,15 @@
  * VARN_FAULT="CALL:NAME[:N]"  CALL is fopen, fprintf, fflush, fclose, fsync, rename or open;
  *     NAME the base name of the file (the source of a rename, "." for the working directory);
  *     the N-th matching call (default 1) and every later one fail, as a failed disk stays failed.
- * VARN_FAULT_LOG=PATH  each injected failure appends "CALL NAME COUNT" to PATH, so a test can
+ * VARN_FAULT_ACTION=kill  instead of failing, the process kills itself with SIGKILL just before
+ *     that call, to stop it at an exact step of a checkpoint.
+ * VARN_FAULT_LOG=PATH  each injected fault appends "CALL NAME COUNT" to PATH, so a test can
  *     tell that its fault was reached. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,6 +87,8 @@ static int should_fail(const char* call, const char* name) {
   ++fault_count;
   if (fault_count < fault_from) return 0;
   log_fault(call, name);
+  const char* action = getenv("VARN_FAULT_ACTION");
+  if (action != NULL && strcmp(action, "kill") == 0) raise(SIGKILL);
   return 1;
 }
 
