@@ -7,6 +7,7 @@
 #include "driver/fatal.hpp"
 #include "driver/parameters.hpp"
 #include "driver/precision.hpp"
+#include "driver/run_lock.hpp"
 #include "driver/search_range.hpp"
 #include "driver/state.hpp"
 #include "search/constants.hpp"
@@ -74,6 +75,8 @@ static_assert(is_admissible_k(INT32_MAX));
 int driver_main(int argc, char** argv, SearchFunction search) {
   print_banner();
   switch_to_extended_precision(stdout);
+  // Before the parameter file, the state file or the results file is touched.
+  lock_working_directory();
   const Parameters parameters = read_parameters(argc, argv);
   KMIN = parameters.KMIN;
   KMAX = parameters.KMAX;

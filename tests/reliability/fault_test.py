@@ -147,7 +147,7 @@ def scenario_kill_points():
                        ("fsync", TEMPORARY), ("fclose", TEMPORARY), ("rename", TEMPORARY)]
     steps = ([("fflush", RESULTS_FILE, 1, 3, 1), ("fsync", RESULTS_FILE, 1, 3, 2)]
              + [(call, name, 5, 3, 2) for call, name in temporary_calls]
-             + [("open", ".", 5, 4, 1), ("fsync", ".", 5, 4, 1)])
+             + [("open", ".", 6, 4, 1), ("fsync", ".", 5, 4, 1)])  # the lock opens "." first
     for call, name, count, kept_pass, copies in steps:
         what = f"SIGKILL at {call} of {name}"
         directory = fresh_dir(ARGS.work, f"kill-at-{call}-{name.strip('.') or 'directory'}")
