@@ -1,12 +1,11 @@
-// Beside the literal ones in the same run (the pipeline slice of every kernel is in
-// bench_search.cpp): base-2 tests per second, Montgomery and x87 on the same inputs, and with
-// VARN_BENCH_SPEED_K=K one full K per kernel, its time split into sieve and verification.
+// With VARN_BENCH_SPEED_K=K, one full K per sieve kernel in the same run, its time split into
+// sieve and verification (both base-2 tests). The fixed pipeline slice of every kernel is in
+// bench_search.cpp, the base-2 tests per second of both tests in bench_verify.cpp.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "search/kernel.hpp"
@@ -32,31 +31,6 @@ struct KeepingConsumer {
     return Visit::examine;
   }
 };
-
-// Odd n in [2^61, 2^62), a fixed seed: mostly composites, which cost one full
-// exponentiation, like the sieve survivors that fail at n + 5*STEP.
-const std::vector<std::int64_t>& prp_inputs() {
-  static const std::vector<std::int64_t> numbers = [] {
-    std::mt19937_64 random(62);
-    std::vector<std::int64_t> v(4096);
-    for (auto& n : v) n = static_cast<std::int64_t>((random() >> 3) | (std::uint64_t{1} << 61) | 1);
-    return v;
-  }();
-  return numbers;
-}
-
-template <int (*Test)(std::int64_t)>
-void BM_Base2Test(benchmark::State& state) {
-  const auto& numbers = prp_inputs();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Test(numbers[i]));
-    i = (i + 1) % numbers.size();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Base2Test<prp_base2>)->Name("BM_Base2Test/x87");
-BENCHMARK(BM_Base2Test<prp_base2_fast>)->Name("BM_Base2Test/montgomery");
 
 // One full K: the sieve with every survivor kept, then the verification of the survivors
 // (extend_progression's scans, the confirmation replaced by a count) once with the

@@ -8,6 +8,7 @@
 
 #include "tests/verify/int128_oracle.hpp"
 #include "verify/prime_q_x86.hpp"
+#include "verify/prp_fast.hpp"
 
 namespace {
 
@@ -49,6 +50,11 @@ void BM_prp_base2_kernel(benchmark::State& state) {
   state.SetLabel(kernel.name);
 }
 
+// The Montgomery form that the extension runs (same verdicts), on the same inputs.
+void BM_prp_base2_montgomery(benchmark::State& state) {
+  run_tests(state, [](std::int64_t n) { return varn::prp_base2_fast(n); });
+}
+
 void BM_prp_base2_int128_oracle(benchmark::State& state) {
   run_tests(state, [](std::int64_t n) { return varn::oracle::strong_prp(2, (std::uint64_t)n); });
 }
@@ -74,6 +80,7 @@ void BM_mulmod_square_chain(benchmark::State& state) {
 
 BENCHMARK(BM_prp_base2);
 BENCHMARK(BM_prp_base2_kernel)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
+BENCHMARK(BM_prp_base2_montgomery);
 BENCHMARK(BM_prp_base2_int128_oracle);
 BENCHMARK(BM_mulmod_square_chain)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
 
