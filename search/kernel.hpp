@@ -10,7 +10,7 @@
 
 namespace varn {
 
-inline constexpr int RUN_LENGTH = 59 - 24;  // classes of 59 walked by the innermost level
+inline constexpr int RUN_LENGTH = 59 - SIEVE_TERMS;  // classes of 59 walked by the innermost level
 
 // A start value of a run whose window mask, ANDed over the 50 primes 61..331, is not zero.
 struct RunSurvivor {

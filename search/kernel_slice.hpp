@@ -40,7 +40,10 @@ struct SliceVector<32> {
   typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(16)));
 };
 
-// Lane arithmetic modulo 2p: the lane, the step and 2p - 1 are below 2 * 2 * 331.
+// Lane arithmetic modulo 2p: a lane plus a step stays below 4p, far below the 2^15 that the
+// comparison below (unsigned, emulated by signed compares under SSE2) needs.
+static_assert(4 * 331 < (1 << 15));
+// As scalar code: for each lane k, lane[k] = (lane[k] + step[wrapped][k]) mod twice_prime[k].
 template <int Bytes>
 inline void step_lanes(std::uint16_t* lane, const LaneStep& steps, bool wrapped) {
   using Lanes = typename SliceVector<Bytes>::lanes;
@@ -52,8 +55,7 @@ inline void step_lanes(std::uint16_t* lane, const LaneStep& steps, bool wrapped)
     const Lanes sum = *at + *reinterpret_cast<const Lanes*>(step + width * v);
     const Lanes reduced =
         sum - *reinterpret_cast<const Lanes*>(slice_tables.twice_prime + width * v);
-    // Unsigned min: reduced wrapped around unless sum >= 2p (the values stay < 2^15, so
-    // the SSE2 emulation of the comparison is exact too).
+    // Unsigned min: reduced wrapped around unless sum >= 2p.
     *at = reduced < sum ? reduced : sum;
   }
 }
@@ -210,6 +212,7 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
         *reinterpret_cast<const Lanes*>(lane + width * v) +
         *reinterpret_cast<const Lanes*>(tables.twice_offset + width * v);
 
+  // As scalar code: for each row i, shift[i] = row_shift[i] - (start53 >= row_threshold[i]).
   run.start53 = start53;
   {
     typedef std::int64_t Quads __attribute__((vector_size(Bytes), may_alias));
@@ -225,7 +228,8 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
     }
   }
 
-  // Stage 1 over all rows (and the padding row 35, never read back).
+  // Stage 1 over all rows (and the padding row 35, never read back). As scalar code:
+  //   for each row i, for k = 0..19: wide[i] &= slices[index[k] / 2 + i].
   alignas(32) WideMask wide[SLICE_ROWS];
   const std::uint64_t* base = &tables.slices[0].low;
   for (int c = 0; c < vectors; c += chunk) {
