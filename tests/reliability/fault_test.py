@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-# Write failures and a second run in the same directory. Each fault is injected by the shim
-# (one named call of one named file fails) or by a full tmpfs; the test checks the message, the
-# exit status, that the state file still holds a complete record no later than the last pass
-# whose results reached the disk, and that a restart without the fault resumes from it.
+# Write failures, kills at each step of a checkpoint, and a second run in the same directory.
+# Faults come from the shim (one named call of one named file fails, or the process kills itself
+# there) or from a full tmpfs; the checks are the message, the exit status, that the state file
+# holds a complete record no later than the last pass whose results reached the disk, and that
+# a restart without the fault resumes from it and leaves whole records.
 #
 # usage: fault_test.py SCENARIO --varn varn --fault-driver D --shim S --work DIR
 import os
