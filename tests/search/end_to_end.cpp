@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
 
 #ifndef VARN_BINARY
@@ -117,7 +118,10 @@ TEST(EndToEnd, OneFullKThroughTheProgram) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   });
   OracleConsumer oracle{1, {}};
-  search_passes<Sse2LiteralKernel>(1, 0, 0, oracle);
+  // The sweep runs the portable slice kernel, whose stream the speed tests tie to the literal
+  // kernel's; the literal kernel would take minutes for a whole K. The program runs the
+  // fastest kernel of the CPU, so where that is AVX2 two kernels meet over a whole K here.
+  search_passes<SliceSse2Kernel>(1, 0, 0, oracle);
   program.join();
   std::printf("[ timing   ] varn 1 1 0: %.1f s wall; %llu candidates, %zu progressions expected\n",
               program_seconds, static_cast<unsigned long long>(oracle.candidates),
