@@ -37,10 +37,15 @@ void expect_stream(const char* name, std::int32_t K, std::int32_t SHIFT, std::in
   ASSERT_EQ(pipeline.candidates.size(), expected.size());
 }
 
-void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
-                     const testing::Slice& slice) {
+void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, testing::Slice slice) {
   SCOPED_TRACE(::testing::Message() << "K = " << K << " SHIFT = " << SHIFT << " ITER = " << ITER);
-  const std::vector<reference::Candidate> expected = reference::candidates(K, SHIFT, ITER, slice);
+  std::vector<reference::Candidate> expected = reference::candidates(K, SHIFT, ITER, slice);
+  // A sparse slice can miss every survivor (for some seeds K = 2, SHIFT = 63 does): draw
+  // other runs from the same seed until the slice reaches some.
+  for (int redraw = 0; expected.empty() && redraw < 16; ++redraw) {
+    slice.seed = slice.seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    expected = reference::candidates(K, SHIFT, ITER, slice);
+  }
   ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
   std::printf("[ slice    ] K = %d SHIFT = %d: %zu candidates\n", K, SHIFT, expected.size());
   expect_stream<Sse2LiteralKernel>("literal", K, SHIFT, ITER, slice, expected);
