@@ -16,12 +16,13 @@
 
 namespace varn {
 
-// Stage 1 (primes 0..19) runs over all rows; later stage s over the rows still alive, with
+// Stage 1 (primes 0..23) runs over all rows; later stage s over the rows still alive, with
 // the primes SLICE_STAGE_END[s-1]..SLICE_STAGE_END[s]-1. Measured on K = 1: about 20% of
-// the start values survive the first 20 primes and 7% the first 28. Stage 1 costs half an
-// AVX2 operation per row and prime, a later stage a lookup per surviving row and prime, so
-// stage 1 stops where about a fifth of the rows remain; lengths 20 to 24 measured alike.
-inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 20, 28, 50};
+// the start values survive the first 20 primes and 7% the first 28. Stage 1 costs a third
+// of an AVX2 load per row and prime (10-byte masks at K = 1), a later stage a lookup per
+// surviving row and prime; with masks that narrow, 24 primes in stage 1 measured about 5%
+// faster than 20 or 28 under AVX2 (16 clearly slower), and alike under SSE2.
+inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 24, 32, 50};
 static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
 
 namespace {
@@ -31,33 +32,49 @@ struct SliceVector;
 template <>
 struct SliceVector<16> {
   typedef std::uint16_t lanes __attribute__((vector_size(16), may_alias));
-  typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(16)));
+  typedef std::uint16_t half_lanes __attribute__((vector_size(8), may_alias));
+  typedef std::uint32_t words __attribute__((vector_size(16), may_alias));
+  // Packed rows: slices start at any byte.
+  typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(1)));
 };
 template <>
 struct SliceVector<32> {
   typedef std::uint16_t lanes __attribute__((vector_size(32), may_alias));
-  // Two rows per vector; slices are only 16-byte aligned.
-  typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(16)));
+  typedef std::uint16_t half_lanes __attribute__((vector_size(16), may_alias));
+  typedef std::uint32_t words __attribute__((vector_size(32), may_alias));
+  typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(1)));
 };
 
-// Lane arithmetic modulo 2p: a lane plus a step stays below 4p, far below the 2^15 that the
+// Lane arithmetic modulo p: a lane plus a step stays below 2p, far below the 2^15 that the
 // comparison below (unsigned, emulated by signed compares under SSE2) needs.
-static_assert(4 * 331 < (1 << 15));
-// As scalar code: for each lane k, lane[k] = (lane[k] + step[wrapped][k]) mod twice_prime[k].
+static_assert(2 * 331 < (1 << 15));
+// As scalar code: for each lane k, lane[k] = (from[k] + step[wrapped][k]) mod prime[k].
+// Reads and writes whole vectors: copies in narrower pieces (as memcpy makes them) would
+// stall the wide loads that follow them.
 template <int Bytes>
-inline void step_lanes(std::uint16_t* lane, const LaneStep& steps, bool wrapped) {
+inline void step_lanes(const std::uint16_t* from, std::uint16_t* lane, const LaneStep& steps,
+                       bool wrapped) {
   using Lanes = typename SliceVector<Bytes>::lanes;
   constexpr int width = Bytes / 2;
   const std::uint16_t* step = steps.step[wrapped];
 #pragma GCC unroll 8
   for (int v = 0; v < SLICE_LANES / width; ++v) {
-    Lanes* at = reinterpret_cast<Lanes*>(lane + width * v);
-    const Lanes sum = *at + *reinterpret_cast<const Lanes*>(step + width * v);
+    const Lanes sum = *reinterpret_cast<const Lanes*>(from + width * v) +
+                      *reinterpret_cast<const Lanes*>(step + width * v);
     const Lanes reduced =
-        sum - *reinterpret_cast<const Lanes*>(slice_tables.twice_prime + width * v);
-    // Unsigned min: reduced wrapped around unless sum >= 2p.
-    *at = reduced < sum ? reduced : sum;
+        sum - *reinterpret_cast<const Lanes*>(slice_tables.prime + width * v);
+    // Unsigned min: reduced wrapped around unless sum >= p.
+    *reinterpret_cast<Lanes*>(lane + width * v) = reduced < sum ? reduced : sum;
   }
+}
+
+template <int Bytes>
+inline void copy_lanes(const std::uint16_t* from, std::uint16_t* to) {
+  using Lanes = typename SliceVector<Bytes>::lanes;
+  constexpr int width = Bytes / 2;
+#pragma GCC unroll 8
+  for (int v = 0; v < SLICE_LANES / width; ++v)
+    *reinterpret_cast<Lanes*>(to + width * v) = *reinterpret_cast<const Lanes*>(from + width * v);
 }
 
 // start + increment (both below CRT_MOD), reduced once; true when CRT_MOD was subtracted.
@@ -76,33 +93,34 @@ inline void first_lanes(std::int64_t start53, std::uint16_t* lane) {
   const SliceTables& tables = slice_tables;
   std::int64_t next = memory.last_start53;
   if (next >= 0 && (advance_slice_start(next, tables.INC53), next == start53)) {
-    __builtin_memcpy(lane, memory.last, sizeof memory.last);
     std::int64_t from = memory.last_start53;
-    step_lanes<Bytes>(lane, tables.next_run, advance_slice_start(from, tables.INC53));
+    step_lanes<Bytes>(memory.last, lane, tables.next_run, advance_slice_start(from, tables.INC53));
   } else if (next = memory.first_start53;
              next >= 0 && (advance_slice_start(next, tables.INC47), next == start53)) {
-    __builtin_memcpy(lane, memory.first, sizeof memory.first);
     std::int64_t from = memory.first_start53;
-    step_lanes<Bytes>(lane, tables.next_47, advance_slice_start(from, tables.INC47));
-    __builtin_memcpy(memory.first, lane, sizeof memory.first);
+    step_lanes<Bytes>(memory.first, lane, tables.next_47, advance_slice_start(from, tables.INC47));
+    copy_lanes<Bytes>(lane, memory.first);
     memory.first_start53 = start53;
   } else {
     [&]<int... Index>(std::integer_sequence<int, Index...>) {
       ((lane[Index] = static_cast<std::uint16_t>(
-            2 * (static_cast<std::uint64_t>(start53) % SIEVE_PRIMES[Index] *
-                 tables.step_inverse[Index] % SIEVE_PRIMES[Index]))),
+            static_cast<std::uint64_t>(start53) % SIEVE_PRIMES[Index] * tables.step_inverse[Index] %
+            SIEVE_PRIMES[Index])),
        ...);
     }(std::make_integer_sequence<int, MASKED_PRIME_COUNT>());
     for (int k = MASKED_PRIME_COUNT; k < SLICE_LANES; ++k) lane[k] = 0;
-    __builtin_memcpy(memory.first, lane, sizeof memory.first);
+    copy_lanes<Bytes>(lane, memory.first);
     memory.first_start53 = start53;
   }
-  __builtin_memcpy(memory.last, lane, sizeof memory.last);
+  copy_lanes<Bytes>(lane, memory.last);
   memory.last_start53 = start53;
 }
 
-// A wide mask in one 128-bit vector (low word in lane 0).
+// A wide mask in one 128-bit vector (low word in lane 0). Loaded from a packed entry, its
+// bits from 8 * entry_bytes up are the next entry's: no window reaches them.
 typedef std::uint64_t Wide __attribute__((vector_size(16), may_alias));
+typedef std::uint64_t PackedWide __attribute__((vector_size(16), may_alias, aligned(1)));
+static_assert(WINDOW_SIZE + WIDE_OFFSET <= 8 * MAX_ENTRY_BYTES && MAX_ENTRY_BYTES <= 16);
 
 // The 64-bit window of a row from its wide mask: bits shift .. shift + 63. (high << 1)
 // << (63 - shift) is high << (64 - shift) without an undefined shift by 64 at shift 0.
@@ -110,7 +128,7 @@ inline std::uint64_t window_of(Wide wide, int shift) {
   return (wide[0] >> shift) | ((wide[1] << 1) << (63 - shift));
 }
 
-// The bits of the window of a row whose wide mask is shifted by s (s = 0..34).
+// The bits of the window of a row whose wide mask is shifted by s (s = 0..D).
 struct WindowBits {
   alignas(16) std::uint64_t bits[WIDE_OFFSET + 1][2];
 };
@@ -145,8 +163,8 @@ struct SliceSurvivors {
 
 struct RunGeometry {
   std::int64_t start53;
-  alignas(32) std::int64_t shift[SLICE_ROWS];  // 34 - (subtractions of CRT_MOD before the row)
-  alignas(32) std::uint16_t index[SLICE_LANES];  // 2 * (slice offset + lane): 8-byte units
+  alignas(32) std::int64_t shift[SLICE_ROWS];  // D - (subtractions of CRT_MOD before the row)
+  alignas(32) std::uint32_t index[SLICE_LANES];  // (slice offset + lane) * entry bytes
   // The start value of a row: start53 + part, minus CRT_MOD if the row's test subtracted it.
   std::int64_t start(int row) const {
     const std::int64_t subtracted = slice_tables.row_shift[row] - shift[row];
@@ -154,14 +172,14 @@ struct RunGeometry {
   }
 };
 
-template <int First, int... Index>
+template <int Entry, int First, int... Index>
 inline Wide and_of_slices(const RunGeometry& run, int row, Wide wide,
                           std::integer_sequence<int, Index...>) {
-  const std::uint64_t* base = &slice_tables.slices[0].low;
-  return (wide & ... & *reinterpret_cast<const Wide*>(base + run.index[First + Index] + 2 * row));
+  const std::uint8_t* base = slice_tables.slices + Entry * row;
+  return (wide & ... & *reinterpret_cast<const PackedWide*>(base + run.index[First + Index]));
 }
 
-template <int Bytes, int Stage>
+template <int Bytes, int Entry, int Stage>
 inline int later_slice_stages(const RunGeometry& run, const SliceSurvivors& in,
                               RunSurvivor* out) {
   constexpr int first = SLICE_STAGE_END[Stage - 1];
@@ -171,7 +189,7 @@ inline int later_slice_stages(const RunGeometry& run, const SliceSurvivors& in,
     for (int k = 0; k < in.count; ++k) {
       const int row = in.row[k];
       const std::uint64_t mask =
-          window_of(and_of_slices<first>(run, row, in.wide[k], primes), run.shift[row]);
+          window_of(and_of_slices<Entry, first>(run, row, in.wide[k], primes), run.shift[row]);
       out[kept] = RunSurvivor{run.start(row), mask, row};
       kept += mask != 0;
     }
@@ -181,36 +199,63 @@ inline int later_slice_stages(const RunGeometry& run, const SliceSurvivors& in,
     int kept = 0;
     for (int k = 0; k < in.count; ++k) {
       const std::uint8_t row = in.row[k];
-      const Wide wide = and_of_slices<first>(run, row, in.wide[k], primes);
+      const Wide wide = and_of_slices<Entry, first>(run, row, in.wide[k], primes);
       next.row[kept] = row;
       next.wide[kept] = wide;
       kept += window_alive<Bytes>(wide, run.shift[row]);
     }
     next.count = kept;
-    return later_slice_stages<Bytes, Stage + 1>(run, next, out);
+    return later_slice_stages<Bytes, Entry, Stage + 1>(run, next, out);
   }
 }
 
-template <int Bytes>
-inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
+// Row Row of rows packed Entry bytes apart, from the two aligned 16-byte pieces that hold
+// it: a 16-byte load across two of the wide stores just made could not take its data from
+// them and would wait for both to reach the cache.
+template <int Entry, int Row>
+inline Wide packed_row(const std::uint8_t* packed) {
+  constexpr int piece = Entry * Row / 16, skip = Entry * Row % 16;
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(packed) + piece);
+  if constexpr (skip == 0) {
+    return reinterpret_cast<Wide>(low);
+  } else {
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(packed) + piece + 1);
+    return reinterpret_cast<Wide>(_mm_or_si128(_mm_srli_si128(low, skip), _mm_slli_si128(high, 16 - skip)));
+  }
+}
+
+// Entry is the table's entry_bytes (slice_run_sieve dispatches on it).
+template <int Bytes, int Entry>
+inline int slice_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   using Rows = typename SliceVector<Bytes>::rows;
   using Lanes = typename SliceVector<Bytes>::lanes;
-  constexpr int rows_per_vector = Bytes / 16;
-  constexpr int vectors = SLICE_ROWS / rows_per_vector;
-  // Accumulators per pass over the first primes: as many as the registers hold.
-  constexpr int chunk = Bytes == 32 ? 9 : 12;
-  static_assert(vectors % chunk == 0);
+  using HalfLanes = typename SliceVector<Bytes>::half_lanes;
+  using Words = typename SliceVector<Bytes>::words;
+  // The packed rows of a run in whole vectors, in passes of as many accumulators as the
+  // registers hold; the vectors past the last row read the next entries, never used.
+  constexpr int needed = (SLICE_ROWS * Entry + Bytes - 1) / Bytes;
+  constexpr int passes = (needed + 11) / 12;
+  constexpr int chunk = (needed + passes - 1) / passes;
+  constexpr int vectors = passes * chunk;
+  static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
   const SliceTables& tables = slice_tables;
 
   RunGeometry run;
   alignas(32) std::uint16_t lane[SLICE_LANES];
   first_lanes<Bytes>(start53, lane);
   constexpr int width = Bytes / 2;
+  constexpr int words = Bytes / 4;
 #pragma GCC unroll 8
-  for (int v = 0; v < SLICE_LANES / width; ++v)
-    *reinterpret_cast<Lanes*>(run.index + width * v) =
-        *reinterpret_cast<const Lanes*>(lane + width * v) +
-        *reinterpret_cast<const Lanes*>(tables.twice_offset + width * v);
+  for (int v = 0; v < SLICE_LANES / width; ++v) {
+    const Lanes index = *reinterpret_cast<const Lanes*>(lane + width * v) +
+                        *reinterpret_cast<const Lanes*>(tables.offset + width * v);
+    for (int half = 0; half < 2; ++half) {
+      HalfLanes part;
+      __builtin_memcpy(&part, reinterpret_cast<const char*>(&index) + Bytes / 2 * half, sizeof part);
+      *reinterpret_cast<Words*>(run.index + width * v + words * half) =
+          __builtin_convertvector(part, Words) * Entry;
+    }
+  }
 
   // As scalar code: for each row i, shift[i] = row_shift[i] - (start53 >= row_threshold[i]).
   run.start53 = start53;
@@ -229,9 +274,9 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
   }
 
   // Stage 1 over all rows (and the padding row 35, never read back). As scalar code:
-  //   for each row i, for k = 0..19: wide[i] &= slices[index[k] / 2 + i].
-  alignas(32) WideMask wide[SLICE_ROWS];
-  const std::uint64_t* base = &tables.slices[0].low;
+  //   for each row i, for k = 0..19: wide[i] &= the entry at slices + index[k] + Entry*i.
+  alignas(32) std::uint8_t wide[vectors * Bytes + 16];
+  const std::uint8_t* base = tables.slices;
   for (int c = 0; c < vectors; c += chunk) {
     Rows acc[chunk];
 #pragma GCC unroll 16
@@ -244,19 +289,31 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
     // Unrolled, so that the accumulators go straight from their registers to the rows
     // (as a loop the compiler copies them through a temporary with rep movs).
 #pragma GCC unroll 16
-    for (int v = 0; v < chunk; ++v) *reinterpret_cast<Rows*>(&wide[(c + v) * rows_per_vector]) = acc[v];
+    for (int v = 0; v < chunk; ++v) *reinterpret_cast<Rows*>(&wide[(c + v) * Bytes]) = acc[v];
   }
 
   SliceSurvivors alive;
   int kept = 0;
-  for (int row = 0; row < RUN_LENGTH; ++row) {
-    const Wide w = *reinterpret_cast<const Wide*>(&wide[row]);
-    alive.row[kept] = static_cast<std::uint8_t>(row);
-    alive.wide[kept] = w;
-    kept += window_alive<Bytes>(w, run.shift[row]);
-  }
+  [&]<int... Row>(std::integer_sequence<int, Row...>) {
+    ((alive.row[kept] = static_cast<std::uint8_t>(Row),
+      alive.wide[kept] = packed_row<Entry, Row>(wide),
+      kept += window_alive<Bytes>(alive.wide[kept], run.shift[Row])),
+     ...);
+  }(std::make_integer_sequence<int, RUN_LENGTH>());
   alive.count = kept;
-  return later_slice_stages<Bytes, 2>(run, alive, out);
+  return later_slice_stages<Bytes, Entry, 2>(run, alive, out);
+}
+
+template <int Bytes>
+inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
+  static_assert(MIN_ENTRY_BYTES == 9 && MAX_ENTRY_BYTES == 13);
+  switch (slice_tables.entry_bytes) {
+    case 9: return slice_run_sieve_packed<Bytes, 9>(start53, out);
+    case 10: return slice_run_sieve_packed<Bytes, 10>(start53, out);
+    case 11: return slice_run_sieve_packed<Bytes, 11>(start53, out);
+    case 12: return slice_run_sieve_packed<Bytes, 12>(start53, out);
+    default: return slice_run_sieve_packed<Bytes, 13>(start53, out);
+  }
 }
 
 }  // namespace

@@ -123,6 +123,27 @@ TEST(RunSieve, EveryKernelGivesTheReferenceRuns) {
   for (const auto& [K, SHIFT] : cases) check_runs(K, SHIFT, random);
 }
 
+// How far the rows of a run wrap past CRT_MOD depends on INC59 = t*CRT_MOD/59 alone, and the
+// slice tables size their masks by it: one K for every t = 1..58 covers each width, both
+// ends (a row that wraps at every step, one that almost never does) and the widths that
+// fill their last byte exactly.
+TEST(RunSieve, EveryStepOfTheRunGivesTheReferenceRuns) {
+  auto random = testing::seeded_rng("RunSieve every INC59");
+  std::vector<bool> seen(59, false);
+  int covered = 0;
+  for (std::int32_t K = 1; covered < 58; ++K) {
+    if (!is_admissible_k(K)) continue;
+    const std::int64_t INC59 = prepare_k(K).INC59;
+    ASSERT_EQ(INC59 % (CRT_MOD / 59), 0) << "K " << K;
+    const auto t = static_cast<std::size_t>(INC59 / (CRT_MOD / 59));
+    ASSERT_TRUE(t >= 1 && t <= 58) << "K " << K;
+    if (seen[t]) continue;
+    seen[t] = true;
+    ++covered;
+    check_runs(K, static_cast<std::int32_t>(random() % 35609), random);
+  }
+}
+
 // The slice tables order a prime's masks along the step INC59 mod p, which must not be 0:
 // INC59 is a non-zero multiple of CRT_MOD/59 below CRT_MOD for every admissible K.
 TEST(RunSieve, TheStepOfARunMovesEveryMaskResidue) {
