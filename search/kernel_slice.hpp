@@ -231,10 +231,10 @@ inline int slice_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   using Lanes = typename SliceVector<Bytes>::lanes;
   using HalfLanes = typename SliceVector<Bytes>::half_lanes;
   using Words = typename SliceVector<Bytes>::words;
-  // The packed rows of a run in whole vectors, in passes of as many accumulators as the
-  // registers hold; the vectors past the last row read the next entries, never used.
-  constexpr int needed = (SLICE_ROWS * Entry + Bytes - 1) / Bytes;
-  constexpr int passes = (needed + 11) / 12;
+  // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
+  // 16 registers hold; the bytes past the last row read the next entries, never used.
+  constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
+  constexpr int passes = (needed + 13) / 14;
   constexpr int chunk = (needed + passes - 1) / passes;
   constexpr int vectors = passes * chunk;
   static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
@@ -273,9 +273,13 @@ inline int slice_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
     }
   }
 
-  // Stage 1 over all rows (and the padding row 35, never read back). As scalar code:
-  //   for each row i, for k = 0..19: wide[i] &= the entry at slices + index[k] + Entry*i.
-  alignas(32) std::uint8_t wide[vectors * Bytes + 16];
+  // Stage 1 over all rows. As scalar code:
+  //   for each row i, for k = 0..23: wide[i] &= the entry at slices + index[k] + Entry*i.
+  // packed_row reads up to two 16-byte pieces past the vectors: zeros, above the last row.
+  alignas(32) std::uint8_t wide[vectors * Bytes + 32];
+  static_assert((Entry * (RUN_LENGTH - 1) / 16 + 2) * 16 <= vectors * Bytes + 32);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
   const std::uint8_t* base = tables.slices;
   for (int c = 0; c < vectors; c += chunk) {
     Rows acc[chunk];
