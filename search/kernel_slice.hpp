@@ -1,4 +1,4 @@
-// The slice run sieve, compiled once per instruction set: the first 20 primes ANDed into all
+// The slice run sieve, compiled once per instruction set: the first 24 primes ANDed into all
 // rows of a run at once (a contiguous slice of wide masks per prime), the rest stage by stage
 // over the rows left, compacted in order; a row's window is its wide mask, shifted.
 #pragma once
