@@ -50,11 +50,11 @@ static void* next_symbol(const char* name) {
 static void parse_fault(void) {
   if (fault_parsed) return;
   fault_parsed = 1;
-  const char* spec = getenv("VARN_FAULT");
-  if (spec == NULL) return;
-  const char* colon = strchr(spec, ':');
-  if (colon == NULL || (size_t)(colon - spec) >= sizeof fault_call) return;
-  memcpy(fault_call, spec, (size_t)(colon - spec));
+  const char* setting = getenv("VARN_FAULT");
+  if (setting == NULL) return;
+  const char* colon = strchr(setting, ':');
+  if (colon == NULL || (size_t)(colon - setting) >= sizeof fault_call) return;
+  memcpy(fault_call, setting, (size_t)(colon - setting));
   const char* name = colon + 1;
   const char* second = strchr(name, ':');
   size_t length = second != NULL ? (size_t)(second - name) : strlen(name);
