@@ -26,6 +26,15 @@ inline constexpr int SIEVE_TERMS = 24;  // leading terms kept free of primes up 
 inline constexpr int WINDOW_SIZE = 64;  // candidates per start value
 inline constexpr int MIN_LENGTH = 10;   // shortest run extended and reported
 
+// Progression terms are formed in 64-bit wrap-around arithmetic; a term that wraps is caught
+// by the range guard of the test that receives it.
+constexpr std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
 // A K is admissible when none of the primes of CRT_MOD above 5 divides it; K = 0 never is.
 constexpr bool is_admissible_k(std::int32_t k) {
   return k % 29 != 0 && k % 31 != 0 && k % 37 != 0 && k % 41 != 0 && k % 43 != 0 &&

@@ -17,27 +17,20 @@ void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K);
 template <class Prp, class Report>
 void extend_progression_with(const Prp& prp, const Report& report, std::int64_t n,
                              std::int64_t STEP, std::int32_t K) {
-  // Terms are formed in 64-bit wrap-around arithmetic; a term that wraps negative is
-  // caught by the range guard of prp.
-  const auto add = [](std::int64_t a, std::int64_t b) {
-    return (std::int64_t)((std::uint64_t)a + (std::uint64_t)b);
-  };
-  const auto times = [](std::int64_t k, std::int64_t step) {
-    return (std::int64_t)((std::uint64_t)k * (std::uint64_t)step);
-  };
+  // A term that wraps negative is caught by the range guard of prp.
   std::int32_t count = 0;
-  std::int64_t term = add(n, times(5, STEP));
+  std::int64_t term = wrapping_add(n, wrapping_mul(5, STEP));
   while (prp(term) != 0) {
     ++count;
-    term = add(term, STEP);
+    term = wrapping_add(term, STEP);
   }
   if (count < MIN_LENGTH) return;
-  term = add(n, times(4, STEP));
+  term = wrapping_add(n, wrapping_mul(4, STEP));
   while (term > 0 && prp(term) != 0) {
     ++count;
-    term = add(term, -STEP);
+    term = wrapping_add(term, -STEP);
   }
-  report(count, K, add(term, STEP));
+  report(count, K, wrapping_add(term, STEP));
 }
 
 }  // namespace varn

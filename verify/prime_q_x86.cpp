@@ -11,10 +11,9 @@
 namespace varn {
 namespace {
 
-constexpr std::int64_t MODULUS_LIMIT = std::int64_t{1} << 62;
 // a*b - q*n lies in [-n, 2n) when q is within one of the true quotient; both ends fit a
 // signed 64-bit value only because n < 2^62.
-static_assert(2 * (MODULUS_LIMIT - 1) <= INT64_MAX && -(MODULUS_LIMIT - 1) >= INT64_MIN);
+static_assert(2 * (MODULUS_LIMIT - 1) <= INT64_MAX);
 
 // Inlined into each kernel so that the truncating conversion is compiled with that
 // kernel's instruction set: plain x86-64 switches the x87 rounding control around
@@ -112,9 +111,7 @@ const PrpKernel& selected_kernel() {
 int strong_prp(std::int64_t base, std::int64_t n) { return selected_kernel().strong_prp(base, n); }
 
 int prp_base2(std::int64_t n) {
-  if ((std::uint64_t)n >= (std::uint64_t)MODULUS_LIMIT) {
-    fatal("PrimeQ_x86: modulus out of range.\n");
-  }
+  if (outside_modulus_range(n)) fatal("PrimeQ_x86: modulus out of range.\n");
   return strong_prp(2, n);
 }
 

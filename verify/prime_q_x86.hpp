@@ -7,6 +7,13 @@
 
 namespace varn {
 
+// Every term handed to a probable-prime test lies below 2^62; a negative term, read as
+// unsigned, lies above and is out of range too.
+inline constexpr std::uint64_t MODULUS_LIMIT = std::uint64_t{1} << 62;
+constexpr bool outside_modulus_range(std::int64_t n) {
+  return static_cast<std::uint64_t>(n) >= MODULUS_LIMIT;
+}
+
 // 1 when n (odd, 3 <= n < 2^62) is a strong probable prime to base, else 0.
 int strong_prp(std::int64_t base, std::int64_t n);
 // strong_prp(2, n); n of 2^62 or more (as unsigned) ends the process with the range message.

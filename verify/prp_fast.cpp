@@ -13,8 +13,6 @@ namespace {
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
-constexpr u64 MODULUS_LIMIT = u64{1} << 62;
-
 // n^-1 mod 2^64 for odd n: n*n = 1 mod 8 gives 3 correct bits, each Newton step doubles
 // them (3, 6, 12, 24, 48, 96).
 inline u64 inverse_mod_2_64(u64 n) {
@@ -70,7 +68,7 @@ int strong_prp2_montgomery(std::int64_t n_signed) {
 }
 
 int prp_base2_fast(std::int64_t n) {
-  if (static_cast<u64>(n) >= MODULUS_LIMIT) return prp_base2(n);  // prints and exits
+  if (outside_modulus_range(n)) return prp_base2(n);  // prints and exits
   return strong_prp2_montgomery(n);
 }
 

@@ -9,6 +9,7 @@
 
 #include "driver/fatal.hpp"
 #include "search/constants.hpp"
+#include "verify/prime_q_x86.hpp"
 
 namespace varn {
 
@@ -45,10 +46,7 @@ void report_progression_with(const Prp& prp, const Sink& sink, std::int32_t leng
   if (first % 2 != 0) {
     std::int64_t term = first;
     for (; i < length; ++i) {
-      // Negative terms fall here too, read as unsigned.
-      if ((std::uint64_t)term >= (std::uint64_t{1} << 62)) {
-        fatal("VARN-boinc: modulus out of range.\n");
-      }
+      if (outside_modulus_range(term)) fatal("VARN-boinc: modulus out of range.\n");
       bool passed = true;
       for (const std::int64_t base : PRP_BASES) {
         if (prp(base, term) == 0) {
@@ -57,7 +55,7 @@ void report_progression_with(const Prp& prp, const Sink& sink, std::int32_t leng
         }
       }
       if (!passed) break;
-      term = (std::int64_t)((std::uint64_t)term + (std::uint64_t)STEP);
+      term = wrapping_add(term, STEP);
     }
   }
   if (i >= length) {
@@ -68,10 +66,8 @@ void report_progression_with(const Prp& prp, const Sink& sink, std::int32_t leng
   report_progression_with(prp, sink, i, K, first);
   // The part after the failing term starts at ((i + 1) * 23#) * K + first, in 64-bit
   // wrap-around arithmetic (K widened with its sign).
-  const std::uint64_t offset = (std::uint64_t)((std::int64_t)(i + 1) * PRIM23) *
-                               (std::uint64_t)(std::int64_t)K;
-  report_progression_with(prp, sink, length - i - 1, K,
-                          (std::int64_t)(offset + (std::uint64_t)first));
+  const std::int64_t offset = wrapping_mul((std::int64_t)(i + 1) * PRIM23, K);
+  report_progression_with(prp, sink, length - i - 1, K, wrapping_add(offset, first));
 }
 
 }  // namespace varn
