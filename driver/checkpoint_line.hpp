@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace varn {
+#include "search/filter_sse2.hpp"  // MXCSR_ROUNDING_BITS
 
-// Bits 13 and 14 of MXCSR: 00 round to nearest, 11 toward zero (the search's mode).
-inline constexpr unsigned int MXCSR_ROUNDING_BITS = 0x6000;
+namespace varn {
 
 // Enough for the line with every field at its widest 32-bit value and "100.00".
 inline constexpr std::size_t CHECKPOINT_LINE_CAPACITY = 160;

@@ -15,8 +15,6 @@ namespace {
 // C from -y under truncation drops the fraction of y, adding C back is exact.
 constexpr double FLOOR_CONSTANT = 6755399441055744.0;  // 1.5 * 2^52
 static_assert(FLOOR_CONSTANT == 1.5 * 4503599627370496.0);
-
-constexpr std::uint32_t ROUND_TOWARD_ZERO = 0x6000;  // MXCSR rounding control, bits 13-14
 }  // namespace
 
 alignas(16) double reciprocal_pairs[2 * PAIR_COUNT];
@@ -24,7 +22,7 @@ std::uint32_t saved_sse_control;
 
 void init_reciprocals() {
   saved_sse_control = _mm_getcsr();
-  _mm_setcsr(saved_sse_control | ROUND_TOWARD_ZERO);
+  _mm_setcsr(saved_sse_control | MXCSR_ROUNDING_BITS);
   for (int k = 0; k < PAIR_COUNT; ++k) {
     __m128d primes = _mm_load_pd(prime_pairs.data() + 2 * k);
     __m128d ones = _mm_set1_pd(1.0);

@@ -68,7 +68,7 @@ TEST_F(VectorFilter, IndicesAtTheEdges) {
 
 // Under rounding to nearest the same steps round the quotient up whenever x mod p > p/2.
 TEST_F(VectorFilter, RoundingToNearestGivesANegativeIndex) {
-  _mm_setcsr(saved_sse_control & ~0x6000u);
+  _mm_setcsr(saved_sse_control & ~MXCSR_ROUNDING_BITS);
   EXPECT_EQ(index_for(100, 101), -1);
 }
 
