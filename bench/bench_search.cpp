@@ -1,9 +1,11 @@
-// Throughput of the per-K search with the literal SSE2 kernel: start values per second
-// through the whole candidate pipeline on a fixed slice (K = 1, SHIFT = 0, pass 0, the
-// first 8 (c37, c41, c3, c5) blocks), and, when VARN_BENCH_FULL_K names a K, one full K.
+// Throughput of the per-K search with every sieve kernel of the registry: start values per
+// second through the whole candidate pipeline on a fixed slice (K = 1, SHIFT = 0, pass 0, the
+// first 8 (c37, c41, c3, c5) blocks), and, when VARN_BENCH_FULL_K names a K, one full K with
+// the literal kernel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
@@ -33,11 +35,9 @@ struct CountingConsumer {
   }
 };
 
-// The kernel is a template parameter so that faster kernels can be measured beside the
-// literal one in the same run.
-template <class Kernel>
-void BM_PipelineSlice(benchmark::State& state) {
-  if (!kernel_runs_here<Kernel>()) {
+// Every kernel of the registry is measured in the same run, the literal one as the baseline.
+void BM_PipelineSlice(benchmark::State& state, const SieveKernel* kernel) {
+  if (!kernel->available()) {
     state.SkipWithError("kernel not available on this CPU");
     return;
   }
@@ -45,16 +45,21 @@ void BM_PipelineSlice(benchmark::State& state) {
   for (auto _ : state) {
     CountingConsumer consumer{8};
     consumer.pass_limit = 1;
-    search_passes<Kernel>(1, 0, 0, consumer);
+    search_passes(1, 0, 0, *kernel, consumer);
     candidates = consumer.candidates;
     start_values += consumer.blocks * START_VALUES_PER_BLOCK;
   }
   state.SetItemsProcessed(start_values);  // items = start values
   state.counters["candidates"] = static_cast<double>(candidates);
 }
-BENCHMARK(BM_PipelineSlice<Sse2LiteralKernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PipelineSlice<SliceSse2Kernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PipelineSlice<SliceAvx2Kernel>)->Unit(benchmark::kMillisecond)->UseRealTime();
+const int slice_registered = [] {
+  for (const SieveKernel& kernel : sieve_kernels())
+    benchmark::RegisterBenchmark((std::string("BM_PipelineSlice/") + kernel.name).c_str(),
+                                 BM_PipelineSlice, &kernel)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  return 0;
+}();
 
 // One full K (all seven passes), without the progression extension; opt in with
 // VARN_BENCH_FULL_K=K because it runs for minutes.

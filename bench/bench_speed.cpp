@@ -6,13 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
 #include "verify/extend_progression.hpp"
-#include "verify/prime_q_x86.hpp"
-#include "verify/prp_fast.hpp"
 
 namespace varn {
 namespace {
@@ -33,11 +32,10 @@ struct KeepingConsumer {
 };
 
 // One full K: the sieve with every survivor kept, then the verification of the survivors
-// (extend_progression's scans, the confirmation replaced by a count) once with the
-// Montgomery test and once with the x87 test, each timed. No checkpoints, no results file.
-template <class Kernel>
-void BM_FullK(benchmark::State& state) {
-  if (!kernel_runs_here<Kernel>()) {
+// (extend_progression's scans, the confirmation replaced by a count) once with each base-2
+// test of the registry, each timed. No checkpoints, no results file.
+void BM_FullK(benchmark::State& state, const SieveKernel* kernel) {
+  if (!kernel->available()) {
     state.SkipWithError("kernel not available on this CPU");
     return;
   }
@@ -48,34 +46,36 @@ void BM_FullK(benchmark::State& state) {
     survivors.clear();
     const auto t0 = std::chrono::steady_clock::now();
     KeepingConsumer consumer{survivors};
-    search_passes<Kernel>(K, 0, 0, consumer);
+    search_passes(K, 0, 0, *kernel, consumer);
     const auto t1 = std::chrono::steady_clock::now();
-    const std::int64_t STEP = static_cast<std::int64_t>(K) * PRIM23;
-    std::int64_t runs_fast = 0, runs_x87 = 0;
-    for (const std::int64_t n : survivors)
-      extend_progression_with(prp_base2_fast, [&](std::int32_t, std::int32_t, std::int64_t) { ++runs_fast; },
-                              n, STEP, K);
-    const auto t2 = std::chrono::steady_clock::now();
-    for (const std::int64_t n : survivors)
-      extend_progression_with(prp_base2, [&](std::int32_t, std::int32_t, std::int64_t) { ++runs_x87; },
-                              n, STEP, K);
-    const auto t3 = std::chrono::steady_clock::now();
-    if (runs_fast != runs_x87) state.SkipWithError("the two tests found different runs");
     state.counters["sieve_s"] = std::chrono::duration<double>(t1 - t0).count();
-    state.counters["verify_fast_s"] = std::chrono::duration<double>(t2 - t1).count();
-    state.counters["verify_x87_s"] = std::chrono::duration<double>(t3 - t2).count();
+    const std::int64_t STEP = static_cast<std::int64_t>(K) * PRIM23;
+    std::int64_t first_runs = -1;
+    for (const Base2Kernel& test : base2_kernels()) {
+      std::int64_t runs = 0;
+      const auto v0 = std::chrono::steady_clock::now();
+      for (const std::int64_t n : survivors)
+        extend_progression_with(test.entry.prp_base2,
+                                [&](std::int32_t, std::int32_t, std::int64_t) { ++runs; }, n, STEP, K);
+      const auto v1 = std::chrono::steady_clock::now();
+      state.counters[std::string("verify_s ") + test.name] = std::chrono::duration<double>(v1 - v0).count();
+      if (first_runs >= 0 && runs != first_runs) state.SkipWithError("the base-2 tests found different runs");
+      first_runs = runs;
+    }
     state.counters["candidates"] = static_cast<double>(survivors.size());
-    state.counters["runs_of_10"] = static_cast<double>(runs_fast);
+    state.counters["runs_of_10"] = static_cast<double>(first_runs);
     state.SetItemsProcessed(consumer.blocks * START_VALUES_PER_BLOCK);
   }
-  state.SetLabel(Kernel::name);
+  state.SetLabel(kernel->name);
 }
 const int full_k_registered = [] {
   if (const char* k = std::getenv("VARN_BENCH_SPEED_K")) {
-    for (auto* bench : {benchmark::RegisterBenchmark("BM_FullK/literal", BM_FullK<Sse2LiteralKernel>),
-                        benchmark::RegisterBenchmark("BM_FullK/sse2_slice", BM_FullK<SliceSse2Kernel>),
-                        benchmark::RegisterBenchmark("BM_FullK/avx2_slice", BM_FullK<SliceAvx2Kernel>)})
-      bench->Arg(std::atoi(k))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    for (const SieveKernel& kernel : sieve_kernels())
+      benchmark::RegisterBenchmark((std::string("BM_FullK/") + kernel.name).c_str(), BM_FullK, &kernel)
+          ->Arg(std::atoi(k))
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond)
+          ->UseRealTime();
   }
   return 0;
 }();

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/verify/int128_oracle.hpp"
+#include "tests/support/int128_oracle.hpp"
 #include "verify/prime_q_x86.hpp"
 #include "verify/prp_fast.hpp"
 
@@ -42,11 +42,11 @@ void BM_prp_base2(benchmark::State& state) {
 
 void BM_prp_base2_kernel(benchmark::State& state) {
   const varn::PrpKernel& kernel = varn::prp_kernels()[(std::size_t)state.range(0)];
-  if (!kernel.available) {
+  if (!kernel.available()) {
     state.SkipWithError("kernel not available on this CPU");
     return;
   }
-  run_tests(state, [&](std::int64_t n) { return kernel.strong_prp(2, n); });
+  run_tests(state, [&](std::int64_t n) { return kernel.entry.strong_prp(2, n); });
   state.SetLabel(kernel.name);
 }
 
@@ -56,14 +56,14 @@ void BM_prp_base2_montgomery(benchmark::State& state) {
 }
 
 void BM_prp_base2_int128_oracle(benchmark::State& state) {
-  run_tests(state, [](std::int64_t n) { return varn::oracle::strong_prp(2, (std::uint64_t)n); });
+  run_tests(state, [](std::int64_t n) { return varn::test::oracle::strong_prp(2, (std::uint64_t)n); });
 }
 
 // The latency of one modular product: a chain of squarings, each waiting for the last.
 // A 62-bit test is about 61 such squarings deep; the other products overlap with them.
 void BM_mulmod_square_chain(benchmark::State& state) {
   const varn::PrpKernel& kernel = varn::prp_kernels()[(std::size_t)state.range(0)];
-  if (!kernel.available) {
+  if (!kernel.available()) {
     state.SkipWithError("kernel not available on this CPU");
     return;
   }
@@ -71,7 +71,7 @@ void BM_mulmod_square_chain(benchmark::State& state) {
   const long double inv = 1.0L / n;
   std::int64_t l = 1234567890123456789;
   for (auto _ : state) {
-    l = kernel.mulmod(l, l, n, inv);
+    l = kernel.entry.mulmod(l, l, n, inv);
     benchmark::DoNotOptimize(l);
   }
   state.SetItemsProcessed(state.iterations());

@@ -3,17 +3,17 @@
 // never leaves a checkpoint past a result that is not on disk, nor a half-written record.
 #include "driver/checkpoint.hpp"
 
+#include "base/constants.hpp"
+#include "base/fatal.hpp"
+#include "base/float_control.hpp"
 #include "driver/checkpoint_line.hpp"
-#include "driver/fatal.hpp"
 #include "driver/state.hpp"
-#include "search/constants.hpp"
-#include "verify/report_progression.hpp"
+#include "verify/results_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 namespace varn {
 
@@ -24,9 +24,6 @@ std::int32_t K_DONE = 0;
 
 namespace {
 
-// The new record is written here first; a stale one from an interrupted write is overwritten.
-constexpr const char* STATE_TEMPORARY = "VARN-state.txt.tmp";
-
 // fsync, where EINVAL and EROFS only say that the file (a device, a pipe) cannot be synced.
 bool sync_to_disk(int descriptor) {
   return fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
@@ -35,7 +32,7 @@ bool sync_to_disk(int descriptor) {
 void sync_results_file() {
   if (results_file == nullptr) return;
   if (std::fflush(results_file) != 0 || !sync_to_disk(fileno(results_file)))
-    fatal("Cannot write to SOL-VARN.txt !!!\n");
+    fatal_file("Cannot write to %s !!!\n", RESULTS_FILE);
 }
 
 // The rename is durable only once the directory entry is on disk. A directory that cannot be
@@ -76,13 +73,11 @@ int format_checkpoint_line(char* line, std::size_t size, std::int32_t SHIFT, std
   // The search runs with MXCSR rounding toward zero; the fraction is computed on the x87 unit
   // (round to nearest) and MXCSR is set to nearest around the formatting as well, so neither
   // the quotient nor the decimal rounding of "%.2Lf" can see the search's mode.
-  const unsigned int saved_csr = _mm_getcsr();
-  _mm_setcsr(saved_csr & ~MXCSR_ROUNDING_BITS);
+  const RoundToNearest nearest;
   const long double percent = checkpoint_fraction(ITER) * 100.0L;
   const int length = std::snprintf(line, size,
                                    "Checkpoint: KMIN=%d KMAX=%d SHIFT=%d K=%d ITER=%d/%d (%.2Lf%%)\n",
                                    KMIN, KMAX, SHIFT, K, ITER, ITER_COUNT, percent);
-  _mm_setcsr(saved_csr);
   return length;
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "search/filter_sse2.hpp"  // MXCSR_ROUNDING_BITS
 
 namespace varn {
 

@@ -3,15 +3,16 @@
 // admissible K and the final checkpoint. Every fatal exit happens inside the routines it calls.
 #include "driver/driver.hpp"
 
+#include "base/constants.hpp"
+#include "base/fatal.hpp"
+#include "base/float_control.hpp"
 #include "driver/checkpoint.hpp"
-#include "driver/fatal.hpp"
 #include "driver/parameters.hpp"
-#include "driver/precision.hpp"
 #include "driver/run_lock.hpp"
 #include "driver/search_range.hpp"
 #include "driver/state.hpp"
-#include "search/constants.hpp"
 #include "search/search_k.hpp"
+#include "verify/extend_progression.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,20 +51,8 @@ void apply_linear_transform(std::int32_t LINEAR) {
 // Before any file is written: every admissible K of the range in 1..K_LIMIT, SHIFT in
 // 0..SHIFT_LIMIT. Inadmissible K (0 among them) are never searched and may lie anywhere.
 void refuse_range_outside_contract(std::int32_t SHIFT) {
-  const RangeCheck check = check_search_range(KMIN, KMAX, SHIFT);
-  switch (check.status) {
-    case RangeStatus::ok:
-      return;
-    case RangeStatus::k_below:
-      fatal_printf("KMIN=%d would search K below 1 (K=%d); the search accepts K from 1 to %d.\n",
-                   KMIN, check.K, K_LIMIT);
-    case RangeStatus::k_above:
-      fatal_printf("KMAX=%d would search K above %d (K=%d); the search accepts K from 1 to %d.\n",
-                   KMAX, K_LIMIT, check.K, K_LIMIT);
-    case RangeStatus::shift_outside:
-      fatal_printf("SHIFT=%d is outside the range the search accepts: SHIFT from 0 to %d.\n", SHIFT,
-                   SHIFT_LIMIT);
-  }
+  exit_unless_searchable(check_search_range(KMIN, KMAX, SHIFT),
+                         {.KMIN = KMIN, .KMAX = KMAX, .SHIFT = SHIFT});
 }
 
 // A non-empty range whose admissible K all lie in 1..K_LIMIT ends below the largest 32-bit
@@ -119,6 +108,11 @@ int driver_main(int argc, char** argv, SearchFunction search) {
   }
   write_checkpoint(SHIFT, static_cast<std::int32_t>(std::max<std::int64_t>(K, start_k)), 0);
   return 0;
+}
+
+int program_main(int argc, char** argv) {
+  set_search_sink({write_checkpoint, extend_progression});
+  return driver_main(argc, argv, search_k);
 }
 
 }  // namespace varn

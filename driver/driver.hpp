@@ -12,4 +12,8 @@ using SearchFunction = void (*)(std::int32_t K, std::int32_t SHIFT, std::int32_t
 // Runs the whole program; returns 0 after a complete run (every failure exits with 1).
 int driver_main(int argc, char** argv, SearchFunction search);
 
+// varn itself: search_k wired to the checkpoint writer (at each pass start) and the extension
+// (for each survivor), under driver_main.
+int program_main(int argc, char** argv);
+
 }  // namespace varn

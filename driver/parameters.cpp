@@ -2,7 +2,7 @@
 // fourth number is optional. Every failure of read_parameters ends the process with status 1.
 #include "driver/parameters.hpp"
 
-#include "driver/fatal.hpp"
+#include "base/fatal.hpp"
 #include "driver/text_file.hpp"
 
 #include <cstring>

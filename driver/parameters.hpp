@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/constants.hpp"
 #include "driver/scan.hpp"
 
 namespace varn {
-
-inline constexpr const char* PARAMETER_FILE = "VARN-ini.txt";
 
 struct Parameters {
   std::int32_t KMIN = 0;

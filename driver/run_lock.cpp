@@ -2,7 +2,7 @@
 // the open directory and lasts exactly as long as the process.
 #include "driver/run_lock.hpp"
 
-#include "driver/fatal.hpp"
+#include "base/fatal.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

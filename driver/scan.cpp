@@ -2,7 +2,7 @@
 // so any digit string, however long, is read to its end and then judged against 32 bits.
 #include "driver/scan.hpp"
 
-#include "driver/fatal.hpp"
+#include "base/fatal.hpp"
 
 #include <cstdio>
 

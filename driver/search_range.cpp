@@ -3,14 +3,14 @@
 // than 2^8 consecutive integers can share a factor with eight primes), so every scan stops soon.
 #include "driver/search_range.hpp"
 
+#include "base/fatal.hpp"
+
 #include <algorithm>
 #include <array>
 
 namespace varn {
 
 namespace {
-
-constexpr std::array<int, 8> CRT_PRIMES = {29, 31, 37, 41, 43, 47, 53, 59};
 
 // The first admissible K of first..last, or last + 1 when there is none.
 std::int64_t first_admissible(std::int64_t first, std::int64_t last) {
@@ -31,17 +31,17 @@ LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int3
     result.refused = true;
     return result;
   }
-  // countdown[i] is the distance from t to the next multiple of CRT_PRIMES[i]. Between t and
+  // countdown[i] is the distance from t to the next multiple of ADMISSIBILITY_PRIMES[i]. Between t and
   // the nearest of those multiples every integer is admissible, so the walk moves from one
   // inadmissible integer to the next instead of one integer at a time, still without dividing.
-  std::array<int, 8> countdown = CRT_PRIMES;
+  std::array<std::int32_t, 8> countdown = ADMISSIBILITY_PRIMES;
   std::int32_t t = 0;
   std::int32_t count = 0;  // admissible integers in 1..t
   // Moves t to the target-th admissible integer; target <= LINEAR_INDEX_LIMIT keeps t at or
   // below K_LIMIT.
   const auto walk_to = [&](std::int32_t target) {
     while (count < target) {
-      const int gap = *std::min_element(countdown.begin(), countdown.end());
+      const std::int32_t gap = *std::min_element(countdown.begin(), countdown.end());
       // t + 1 .. t + gap - 1 are admissible, t + gap is not.
       const int step = count + (gap - 1) >= target ? target - count : gap;
       t += step;
@@ -49,7 +49,7 @@ LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int3
       // Branch-free: which counters reach 0 follows no pattern a predictor could learn.
       for (std::size_t i = 0; i < countdown.size(); ++i) {
         countdown[i] -= step;
-        countdown[i] += CRT_PRIMES[i] & -static_cast<int>(countdown[i] == 0);
+        countdown[i] += ADMISSIBILITY_PRIMES[i] & -static_cast<int>(countdown[i] == 0);
       }
     }
   };
@@ -81,6 +81,30 @@ RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_
   if (has_admissible_k(first, last) && (SHIFT < 0 || SHIFT > SHIFT_LIMIT))
     check.status = RangeStatus::shift_outside;
   return check;
+}
+
+void exit_unless_searchable(const RangeCheck& check, const RangeSubject& subject) {
+  if (check.status == RangeStatus::ok) return;
+  if (subject.state_file != nullptr) {
+    if (check.status == RangeStatus::shift_outside)
+      fatal_printf("%s resumes at K=%d, which would search with SHIFT=%d; the search accepts SHIFT from 0 to %d.\n",
+                   subject.state_file, subject.resumed_K, subject.SHIFT, SHIFT_LIMIT);
+    fatal_printf("%s resumes at K=%d, which would search K=%d; the search accepts K from 1 to %d.\n",
+                 subject.state_file, subject.resumed_K, check.K, K_LIMIT);
+  }
+  switch (check.status) {
+    case RangeStatus::ok:
+      return;
+    case RangeStatus::k_below:
+      fatal_printf("KMIN=%d would search K below 1 (K=%d); the search accepts K from 1 to %d.\n",
+                   subject.KMIN, check.K, K_LIMIT);
+    case RangeStatus::k_above:
+      fatal_printf("KMAX=%d would search K above %d (K=%d); the search accepts K from 1 to %d.\n",
+                   subject.KMAX, K_LIMIT, check.K, K_LIMIT);
+    case RangeStatus::shift_outside:
+      fatal_printf("SHIFT=%d is outside the range the search accepts: SHIFT from 0 to %d.\n",
+                   subject.SHIFT, SHIFT_LIMIT);
+  }
 }
 
 }  // namespace varn

@@ -3,7 +3,7 @@
 // Only admissible K are ever searched, so inadmissible values outside the limits are harmless.
 #pragma once
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 
 #include <cstdint>
 
@@ -11,14 +11,13 @@ namespace varn {
 
 // The number of admissible K in 1..n, by inclusion and exclusion over the eight primes.
 constexpr std::int64_t count_admissible_up_to(std::int64_t n) {
-  constexpr std::int64_t primes[8] = {29, 31, 37, 41, 43, 47, 53, 59};
   std::int64_t count = 0;
   for (int subset = 0; subset < 256; ++subset) {
     std::int64_t product = 1;
     int size = 0;
     for (int i = 0; i < 8; ++i)
       if (subset & (1 << i)) {
-        product *= primes[i];
+        product *= ADMISSIBILITY_PRIMES[i];
         ++size;
       }
     count += (size % 2 == 0 ? 1 : -1) * (n / product);
@@ -61,5 +60,17 @@ RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_
 
 // Whether first..last holds an admissible K at all.
 bool has_admissible_k(std::int32_t first, std::int32_t last);
+
+// What a refused check is about, for its message: the range of the parameters, or the
+// resumption at K of the record in state_file.
+struct RangeSubject {
+  std::int32_t KMIN = 0, KMAX = 0, SHIFT = 0;
+  const char* state_file = nullptr;  // null for the parameters' range
+  std::int32_t resumed_K = 0;
+};
+
+// Returns when the check is ok; otherwise prints the refusal of the subject on standard error
+// and ends the process with status 1.
+void exit_unless_searchable(const RangeCheck& check, const RangeSubject& subject);
 
 }  // namespace varn

@@ -3,10 +3,10 @@
 // first K searched; a finished record (K above KMAX) searches nothing and is always accepted.
 #include "driver/state.hpp"
 
-#include "driver/fatal.hpp"
+#include "base/constants.hpp"
+#include "base/fatal.hpp"
 #include "driver/search_range.hpp"
 #include "driver/text_file.hpp"
-#include "search/constants.hpp"
 
 namespace varn {
 
@@ -15,18 +15,9 @@ namespace {
 constexpr const char* FIELD_NAMES[6] = {"KMIN", "KMAX", "SHIFT", "K", "ITER", "ITER_COUNT"};
 
 void refuse_resumption(const Resumption& resumption, std::int32_t KMAX, std::int32_t SHIFT) {
-  const RangeCheck check = check_search_range(resumption.K, KMAX, SHIFT);
-  switch (check.status) {
-    case RangeStatus::ok:
-      break;
-    case RangeStatus::k_below:
-    case RangeStatus::k_above:
-      fatal_printf("%s resumes at K=%d, which would search K=%d; the search accepts K from 1 to %d.\n",
-                   STATE_FILE, resumption.K, check.K, K_LIMIT);
-    case RangeStatus::shift_outside:
-      fatal_printf("%s resumes at K=%d, which would search with SHIFT=%d; the search accepts SHIFT from 0 to %d.\n",
-                   STATE_FILE, resumption.K, SHIFT, SHIFT_LIMIT);
-  }
+  exit_unless_searchable(check_search_range(resumption.K, KMAX, SHIFT),
+                         {.KMAX = KMAX, .SHIFT = SHIFT, .state_file = STATE_FILE,
+                          .resumed_K = resumption.K});
   if (resumption.ITER < 0 && has_admissible_k(resumption.K, KMAX))
     fatal_printf("%s resumes at ITER=%d; the search accepts a starting pass ITER from 0 up.\n",
                  STATE_FILE, resumption.ITER);

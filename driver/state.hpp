@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/constants.hpp"
 #include "driver/scan.hpp"
 
 namespace varn {
-
-inline constexpr const char* STATE_FILE = "VARN-state.txt";
 
 struct StateRecord {
   std::int32_t KMIN = 0;

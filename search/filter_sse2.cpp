@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "base/float_control.hpp"
 #include "search/window_mask.hpp"
 
 namespace varn {
@@ -21,8 +22,7 @@ alignas(16) double reciprocal_pairs[2 * PAIR_COUNT];
 std::uint32_t saved_sse_control;
 
 void init_reciprocals() {
-  saved_sse_control = _mm_getcsr();
-  _mm_setcsr(saved_sse_control | MXCSR_ROUNDING_BITS);
+  saved_sse_control = round_toward_zero();
   for (int k = 0; k < PAIR_COUNT; ++k) {
     __m128d primes = _mm_load_pd(prime_pairs.data() + 2 * k);
     __m128d ones = _mm_set1_pd(1.0);
@@ -33,7 +33,7 @@ void init_reciprocals() {
   }
 }
 
-void restore_rounding() { _mm_setcsr(saved_sse_control); }
+void restore_rounding() { load_mxcsr(saved_sse_control); }
 
 namespace {
 

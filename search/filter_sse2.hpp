@@ -10,10 +10,6 @@
 
 namespace varn {
 
-// Bits 13 and 14 of MXCSR, its rounding control: 00 round to nearest, 11 toward zero (the
-// mode the vector filter needs, set for the whole loop nest of a K).
-inline constexpr std::uint32_t MXCSR_ROUNDING_BITS = 0x6000;
-
 inline constexpr int PAIR_COUNT = 21;
 inline constexpr std::array<int, 5> GROUP_PAIRS = {4, 4, 4, 4, 5};  // 8, 8, 8, 8, 10 primes
 

@@ -1,59 +1,53 @@
-// The choice among the sieve kernels: the CPU's features are read once, at the first
-// question, and decide the default; tests and benchmarks may force another kernel.
+// The sieve-kernel registry: one row per kernel, slowest first. The CPU's features decide
+// which rows may run; the last of those is the default.
 #include "search/kernel.hpp"
 
-#include <cpuid.h>
+#include <array>
 
+#include "base/cpu_features.hpp"
+#include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
 
 namespace varn {
+
+// The run sieve of each instruction set's copy of the slice kernel (kernel_slice_*.cpp).
+namespace slice_sse2 {
+int run_slice(std::int64_t start53, RunSurvivor* out);
+}
+namespace slice_avx2 {
+int run_slice(std::int64_t start53, RunSurvivor* out);
+}
+
 namespace {
 
-// AVX2 needs the instructions (CPUID leaf 7) and an OS that saves the 256-bit registers
-// (OSXSAVE, and the SSE and AVX bits of XCR0).
-bool cpu_runs_avx2() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid(1, eax, ebx, ecx, edx);
-  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
-  unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 0x6) != 0x6) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX2) != 0;
+// The literal kernel as a run sieve: the values of the run one by one, each through the
+// scalar masks and the paired-double filter.
+PerK literal_per_k;
+void prepare_literal(const PerK& v) { literal_per_k = v; }
+int run_literal(std::int64_t start53, RunSurvivor* out) {
+  return sieve_run_by_filter<Sse2LiteralKernel>(literal_per_k, start53, out);
 }
 
-bool avx2_available() {
-  static const bool available = cpu_runs_avx2();
-  return available;
-}
+void prepare_slice(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
 
-SieveKernel& chosen_kernel() {
-  static SieveKernel chosen = avx2_available() ? SieveKernel::slice_avx2 : SieveKernel::slice_sse2;
+bool has_avx2() { return cpu_features().avx2; }
+
+constexpr std::array<SieveKernel, 3> SIEVE_KERNELS = {{
+    {"sse2 literal kernel", runs_anywhere, {prepare_literal, run_literal}},
+    {"sse2 slice kernel", runs_anywhere, {prepare_slice, slice_sse2::run_slice}},
+    {"avx2 slice kernel", has_avx2, {prepare_slice, slice_avx2::run_slice}},
+}};
+
+KernelChoice<RunSieve>& choice() {
+  static KernelChoice<RunSieve> chosen{SIEVE_KERNELS};
   return chosen;
 }
 
 }  // namespace
 
-const char* sieve_kernel_name(SieveKernel kernel) {
-  switch (kernel) {
-    case SieveKernel::literal_sse2: return Sse2LiteralKernel::name;
-    case SieveKernel::slice_sse2: return SliceSse2Kernel::name;
-    case SieveKernel::slice_avx2: return SliceAvx2Kernel::name;
-  }
-  return "unknown kernel";
-}
-
-bool sieve_kernel_available(SieveKernel kernel) {
-  return kernel != SieveKernel::slice_avx2 || avx2_available();
-}
-
-SieveKernel search_kernel() { return chosen_kernel(); }
-
-bool set_search_kernel(SieveKernel kernel) {
-  if (!sieve_kernel_available(kernel)) return false;
-  chosen_kernel() = kernel;
-  return true;
-}
+std::span<const SieveKernel> sieve_kernels() { return SIEVE_KERNELS; }
+const SieveKernel& search_kernel() { return choice().chosen(); }
+bool set_search_kernel(const SieveKernel& kernel) { return choice().force(kernel); }
+const SieveKernel* find_sieve_kernel(const char* name) { return choice().find(name); }
 
 }  // namespace varn

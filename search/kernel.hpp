@@ -1,11 +1,13 @@
-// The sieve kernels of the innermost run (the 35 start values of the classes of 59): the
-// literal per-start-value filter and the slice kernels, which sieve a whole run by all 50
-// window-mask primes and hand on the same start values with the same masks, in run order.
+// The sieve kernels of the innermost run (the 35 start values of the classes of 59), in one
+// registry: each sieves a whole run by the 50 window-mask primes and hands on the same start
+// values with the same masks, in run order. search_k, the banner, the tests and the benchmarks
+// all loop over this table; a new kernel is one file and one row in kernel.cpp.
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
+#include <span>
 
+#include "base/kernel_registry.hpp"
 #include "search/per_k.hpp"
 
 namespace varn {
@@ -19,50 +21,26 @@ struct RunSurvivor {
   std::int32_t c59;  // its place in the run, 0..34
 };
 
-// Per-K set-up of the slice kernels, after build_window_masks: reads the window masks.
-void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC59);
-
-// Each sieves the run start53 + c59*INC59 (mod CRT_MOD), c59 = 0..34, 0 <= start53 <
-// CRT_MOD, writes its survivors to out in ascending c59 and returns their number. Runs
-// may come in any order; those that follow the previous one as in the loop nest are
-// cheapest.
-int run_slice_sse2(std::int64_t start53, RunSurvivor* out);
-int run_slice_avx2(std::int64_t start53, RunSurvivor* out);  // only where the CPU has AVX2
-
-// The slice kernels as the loop nest takes them (search/loop_nest.hpp, RunKernel).
-struct SliceSse2Kernel {
-  static constexpr const char* name = "sse2 slice kernel";
-  static void prepare(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
-  static int sieve_run(std::int64_t start53, RunSurvivor* out) { return run_slice_sse2(start53, out); }
+struct RunSieve {
+  // Per-K set-up, after build_window_masks and init_reciprocals: reads the window masks.
+  void (*prepare)(const PerK& v);
+  // Sieves the run start53 + c59*INC59 (mod CRT_MOD), c59 = 0..34, 0 <= start53 < CRT_MOD,
+  // writes its survivors to out in ascending c59 and returns their number. Runs may come in
+  // any order; those that follow the previous one as in the loop nest are cheapest.
+  int (*sieve_run)(std::int64_t start53, RunSurvivor* out);
 };
-struct SliceAvx2Kernel {
-  static constexpr const char* name = "avx2 slice kernel";
-  static void prepare(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
-  static int sieve_run(std::int64_t start53, RunSurvivor* out) { return run_slice_avx2(start53, out); }
-};
+using SieveKernel = KernelRow<RunSieve>;
 
-// Whether this CPU runs a kernel of the loop nest (only the AVX2 one may be missing).
-template <class Kernel>
-bool kernel_runs_here();
-
-// The kernels search_k can run, slowest first.
-enum class SieveKernel { literal_sse2, slice_sse2, slice_avx2 };
-inline constexpr SieveKernel SIEVE_KERNELS[] = {SieveKernel::literal_sse2, SieveKernel::slice_sse2,
-                                                SieveKernel::slice_avx2};
-
-const char* sieve_kernel_name(SieveKernel kernel);
-// False for a kernel that this CPU (or its OS) cannot run.
-bool sieve_kernel_available(SieveKernel kernel);
-// The kernel search_k runs: the fastest available one, chosen once from the CPU's
-// features, unless set_search_kernel chose another.
-SieveKernel search_kernel();
-// For tests and benchmarks: makes the following search_k calls run this kernel. Returns
-// false and changes nothing when the kernel is not available.
-bool set_search_kernel(SieveKernel kernel);
-
-template <class Kernel>
-bool kernel_runs_here() {
-  return !std::is_same_v<Kernel, SliceAvx2Kernel> || sieve_kernel_available(SieveKernel::slice_avx2);
-}
+// Every kernel compiled in, slowest first: the literal kernel (the per-start-value filter of
+// the design), the SSE2 slice kernel, the AVX2 slice kernel.
+std::span<const SieveKernel> sieve_kernels();
+// The kernel search_k runs: the fastest available one, chosen once from the CPU's features,
+// unless set_search_kernel chose another.
+const SieveKernel& search_kernel();
+// For tests and benchmarks: makes the following search_k calls run this row of
+// sieve_kernels(). Returns false and changes nothing when it is not available.
+bool set_search_kernel(const SieveKernel& kernel);
+// The row of that name, or null.
+const SieveKernel* find_sieve_kernel(const char* name);
 
 }  // namespace varn

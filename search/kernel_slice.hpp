@@ -1,7 +1,14 @@
-// The slice run sieve, compiled once per instruction set: the first 24 primes ANDed into all
-// rows of a run at once (a contiguous slice of wide masks per prime), the rest stage by stage
-// over the rows left, compacted in order; a row's window is its wide mask, shifted.
-#pragma once
+// The slice run sieve, one body compiled once per instruction set: the first 24 primes ANDed
+// into all rows of a run at once (a contiguous slice of wide masks per prime), the rest stage by
+// stage over the rows left, compacted in order; a row's window is its wide mask, shifted.
+//
+// An instruction set's file defines VARN_SLICE_NAMESPACE (its namespace), VARN_SLICE_TARGET (its
+// target string) and VARN_SLICE_BYTES (its vector width) and includes this file. Everything the
+// body needs is included first, under the file's own target; the body itself lies in the named
+// namespace, so no inline function of one copy can stand in for another's at link time.
+#if !defined(VARN_SLICE_NAMESPACE) || !defined(VARN_SLICE_TARGET) || !defined(VARN_SLICE_BYTES)
+#error "an instruction set's file defines VARN_SLICE_NAMESPACE, VARN_SLICE_TARGET and VARN_SLICE_BYTES"
+#endif
 
 #include <immintrin.h>
 
@@ -9,23 +16,19 @@
 #include <cstdint>
 #include <utility>
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 #include "search/kernel.hpp"
 #include "search/kernel_slice_tables.hpp"
 #include "search/sieve_primes.hpp"
+#include "search/tuning.hpp"
 
-namespace varn {
+#define VARN_SLICE_PRAGMA(text) _Pragma(#text)
+#define VARN_SLICE_TARGET_PRAGMA(isa) VARN_SLICE_PRAGMA(GCC target(isa))
+#pragma GCC push_options
+VARN_SLICE_TARGET_PRAGMA(VARN_SLICE_TARGET)
 
-// Stage 1 (primes 0..23) runs over all rows; later stage s over the rows still alive, with
-// the primes SLICE_STAGE_END[s-1]..SLICE_STAGE_END[s]-1. Measured on K = 1: about 20% of
-// the start values survive the first 20 primes and 7% the first 28. Stage 1 costs a third
-// of an AVX2 load per row and prime (10-byte masks at K = 1), a later stage a lookup per
-// surviving row and prime; with masks that narrow, 24 primes in stage 1 measured about 5%
-// faster than 20 or 28 under AVX2 (16 clearly slower), and alike under SSE2.
-inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 24, 32, 50};
-static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
+namespace varn::VARN_SLICE_NAMESPACE {
 
-namespace {
 
 template <int Bytes>
 struct SliceVector;
@@ -232,9 +235,9 @@ inline int slice_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   using HalfLanes = typename SliceVector<Bytes>::half_lanes;
   using Words = typename SliceVector<Bytes>::words;
   // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
-  // 16 registers hold; the bytes past the last row read the next entries, never used.
+  // registers hold; the bytes past the last row read the next entries, never used.
   constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
-  constexpr int passes = (needed + 13) / 14;
+  constexpr int passes = (needed + SLICE_STAGE1_ACCUMULATORS - 1) / SLICE_STAGE1_ACCUMULATORS;
   constexpr int chunk = (needed + passes - 1) / passes;
   constexpr int vectors = passes * chunk;
   static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
@@ -320,5 +323,10 @@ inline int slice_run_sieve(std::int64_t start53, RunSurvivor* out) {
   }
 }
 
-}  // namespace
-}  // namespace varn
+// The run sieve of this instruction set, the entry of its row in the kernel registry.
+int run_slice(std::int64_t start53, RunSurvivor* out) {
+  return slice_run_sieve<VARN_SLICE_BYTES>(start53, out);
+}
+
+}  // namespace varn::VARN_SLICE_NAMESPACE
+#pragma GCC pop_options

@@ -2,7 +2,7 @@
 // step of INC59, and the lane steps from one run to the next.
 #include "search/kernel_slice_tables.hpp"
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 #include "search/window_mask.hpp"
 
 namespace varn {
@@ -11,9 +11,6 @@ SliceTables slice_tables;
 SliceLaneMemory slice_lane_memory;
 
 namespace {
-
-// Least non-negative residue of a (possibly negative) value.
-std::int64_t residue(std::int64_t value, std::int64_t p) { return (value % p + p) % p; }
 
 std::int64_t inverse_mod(std::int64_t b, std::int64_t p) {
   for (std::int64_t v = 1; v < p; ++v)
@@ -32,7 +29,7 @@ void fill_lane_step(LaneStep& out, std::int64_t increment) {
     const std::int64_t p = SIEVE_PRIMES[k];
     const std::int64_t inverse = slice_tables.step_inverse[k];
     for (int wrapped = 0; wrapped < 2; ++wrapped) {
-      const std::int64_t d = residue(increment - (wrapped ? CRT_MOD : 0), p);
+      const std::int64_t d = least_residue(increment - (wrapped ? CRT_MOD : 0), p);
       out.step[wrapped][k] = static_cast<std::uint16_t>(d * inverse % p);
     }
   }
@@ -46,7 +43,6 @@ void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC5
   // is at most 33 because INC59 < CRT_MOD.
   const int D = static_cast<int>(static_cast<unsigned __int128>(WIDE_OFFSET) * INC59 / CRT_MOD) + 1;
   const int E = (WINDOW_SIZE + D + 7) / 8;
-  tables.wide_offset = D;
   tables.entry_bytes = E;
   for (int k = 0; k < MASKED_PRIME_COUNT; ++k) {
     const std::int64_t p = SIEVE_PRIMES[k];
@@ -57,7 +53,7 @@ void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC5
     for (std::int64_t g = 0; g < p; ++g) {
       unsigned __int128 wide = static_cast<unsigned __int128>(window[g]) << D;
       for (int t = 0; t < D; ++t) {
-        const std::int64_t h = residue(g - (D - t) * (CRT_MOD % p), p);
+        const std::int64_t h = least_residue(g - (D - t) * (CRT_MOD % p), p);
         wide |= static_cast<unsigned __int128>(window[h] & 1) << t;
       }
       plain[g] = wide;
@@ -88,7 +84,6 @@ void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC5
   }
   tables.INC47 = INC47;
   tables.INC53 = INC53;
-  tables.INC59 = INC59;
   slice_lane_memory.last_start53 = -1;
   slice_lane_memory.first_start53 = -1;
 }

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 #include "search/kernel.hpp"
 #include "search/sieve_primes.hpp"
 
@@ -26,13 +26,8 @@ inline constexpr int MAX_ENTRY_BYTES = (WINDOW_SIZE + WIDE_OFFSET + 7) / 8;  // 
 // A slice table holds p + SLICE_ROWS entries, so every slice of a run (rows padded to an
 // even count for pairs of rows per AVX2 vector) stays inside it.
 inline constexpr int SLICE_ROWS = RUN_LENGTH + 1;
-constexpr std::array<int, MASKED_PRIME_COUNT + 1> slice_table_offsets() {
-  std::array<int, MASKED_PRIME_COUNT + 1> offset{};
-  for (int k = 0; k < MASKED_PRIME_COUNT; ++k)
-    offset[k + 1] = offset[k] + SIEVE_PRIMES[k] + SLICE_ROWS;
-  return offset;
-}
-inline constexpr std::array<int, MASKED_PRIME_COUNT + 1> SLICE_OFFSET = slice_table_offsets();
+constexpr int slice_rows_extra(int) { return SLICE_ROWS; }
+inline constexpr auto SLICE_OFFSET = detail::table_offsets<MASKED_PRIME_COUNT, slice_rows_extra>();
 inline constexpr int SLICE_ENTRIES = SLICE_OFFSET[MASKED_PRIME_COUNT];
 
 // All 50 primes have a lane: four vectors of 16 (AVX2) or eight of 8 (SSE2), stepped once
@@ -56,7 +51,6 @@ struct SliceTables {
   // STEP mod 59 for an admissible K), and CRT_MOD/59 has no prime factor above 53, so b is
   // never 0: the order r, r + b, ... runs through all residues.
   alignas(64) std::uint8_t slices[SLICE_ENTRIES * MAX_ENTRY_BYTES + SLICE_PADDING];
-  int wide_offset;  // D
   int entry_bytes;  // (64 + D + 7) / 8
   // Lane k: the slice index of the run's first start value, stepped from run to run like a
   // residue, modulo prime.
@@ -71,12 +65,12 @@ struct SliceTables {
   alignas(32) std::int64_t row_part[SLICE_ROWS];
   alignas(32) std::int64_t row_threshold[SLICE_ROWS];  // CRT_MOD - part
   alignas(32) std::int64_t row_shift[SLICE_ROWS];      // D - whole, before that test
-  std::int64_t INC47, INC53, INC59;
+  std::int64_t INC47, INC53;
 };
 extern SliceTables slice_tables;
 
-// The lanes of the last run and of the first run of its start47 (as for the residues of
-// the staged kernels).
+// The lanes of the last run and of the first run of its start47, from which the next run's
+// lanes are stepped instead of computed afresh.
 struct SliceLaneMemory {
   std::int64_t last_start53;  // -1 when empty
   std::int64_t first_start53;
@@ -84,5 +78,8 @@ struct SliceLaneMemory {
   alignas(32) std::uint16_t first[SLICE_LANES];
 };
 extern SliceLaneMemory slice_lane_memory;
+
+// Per-K set-up of the slice kernels, after build_window_masks: reads the window masks.
+void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC59);
 
 }  // namespace varn

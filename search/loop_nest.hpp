@@ -1,6 +1,7 @@
 // The per-K search as one template: set-up, the passes of the loop nest and the candidate
-// pipeline, over a Kernel (the vector filter) and a Consumer (checkpoints, survivors and the
-// slice to run). search_k instantiates it once; tests and benchmarks pass their own consumer.
+// pipeline, over a sieve kernel (a row of the registry, or a filter type that tests supply) and
+// a Consumer (checkpoints, survivors and the slice to run). search_k runs it with the sink of
+// the program; tests and benchmarks pass their own consumer.
 #pragma once
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <cstdint>
 
 #include "search/candidate_tests.hpp"
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 #include "search/filter_sse2.hpp"
 #include "search/kernel.hpp"
 #include "search/per_k.hpp"
@@ -33,18 +34,29 @@ enum class Visit { examine, skip, stop };
 //   Visit candidate(position, n, STEP)  for each survivor, in order (skip acts as examine).
 // skip leaves out that part of the nest, stop ends the passes (the rounding is restored).
 //
-// A Kernel provides static std::uint64_t filter(mask, x): mask AND the vector-set masks of x.
+// A filter kernel provides static std::uint64_t filter(mask, x): mask AND the vector-set masks
+// of x, one start value at a time. The registry's literal kernel is this one; tests wrap it.
 struct Sse2LiteralKernel {
   static std::uint64_t filter(std::uint64_t mask, std::int64_t x) { return vector_filter(mask, x); }
   static constexpr const char* name = "sse2 literal kernel";
 };
 
-// The pruning of (c37, c41): some run of 26 terms n + s*STEP, s in -2..0, avoids 29, 31, 37
-// and 41 together.
+// The pruning of (c37, c41). With class indices j31 = iter + 1, j37 = c37 + 1, j41 = c41 + 1,
+// the run of 26 terms n + s*STEP, ..., n + (s + 25)*STEP avoids a prime p of class index j
+// exactly when 1 - j <= s <= p - 26 - j. The pair is kept when these intervals of s intersect
+// pairwise for 31, 37 and 41, that is when one s in {-2, -1, 0} gives a run of 26 terms (which
+// holds the 24 sieved ones) free of 29, 31, 37 and 41 together. The intervals of p and q meet
+// when 1 - j_p <= q - 26 - j_q and 1 - j_q <= p - 26 - j_p, that is j_q - j_p <= q - 27 and
+// j_p - j_q <= p - 27; with j - 1 = iter, c37, c41:
+//   c37 - iter <= 37 - 27 = 10,  iter - c37 <= 31 - 27 = 4,
+//   c41 - iter <= 41 - 27 = 14,  iter - c41 <= 31 - 27 = 4,
+//   c41 - c37  <= 41 - 27 = 14,  c37 - c41  <= 37 - 27 = 10.
 constexpr bool keeps_pair(std::int32_t iter, std::int32_t c37, std::int32_t c41) {
-  return !(c37 - iter > 10 || iter - c37 > 4 || c41 - iter > 14 || c41 - c37 > 14 ||
-           iter - c41 > 4 || c37 - c41 > 10);
+  constexpr std::int32_t reach31 = 31 - 27, reach37 = 37 - 27, reach41 = 41 - 27;
+  return !(c37 - iter > reach37 || iter - c37 > reach31 || c41 - iter > reach41 ||
+           c41 - c37 > reach41 || iter - c41 > reach31 || c37 - c41 > reach37);
 }
+static_assert(31 - 27 == 4 && 37 - 27 == 10 && 41 - 27 == 14);
 
 // start59 mod 61, 67, ..., 97, kept without division as start59 advances.
 struct ScalarResidues {
@@ -127,29 +139,31 @@ inline bool examine_window(std::int64_t start59, std::uint64_t mask, std::int32_
   return true;
 }
 
-// One start value: the window, filtered, then its positions. False when stopped.
-template <class Kernel, class Consumer>
-inline bool examine_start_value(std::int64_t start59, const ScalarResidues& residues,
-                                std::int32_t SHIFT, std::int64_t STEP, LoopPosition& position,
-                                Consumer& consumer) {
-  std::uint64_t mask = scalar_mask(residues);
-  if (mask == 0) return true;
-  mask = Kernel::filter(mask, start59);
-  return examine_window(start59, mask, SHIFT, STEP, position, consumer);
+// A filter kernel's run: the 35 start values one by one, each through the eight scalar masks
+// (kept incrementally) and the kernel's filter; the survivors as a run kernel hands them on.
+template <class FilterKernel>
+int sieve_run_by_filter(const PerK& v, std::int64_t start53, RunSurvivor* out) {
+  int count = 0;
+  std::int64_t start59 = start53;
+  ScalarResidues residues = scalar_residues(start59);
+  for (std::int32_t c59 = 0;; ++c59) {
+    std::uint64_t mask = scalar_mask(residues);
+    if (mask != 0) mask = FilterKernel::filter(mask, start59);
+    if (mask != 0) out[count++] = {start59, mask, c59};
+    if (c59 == RUN_LENGTH - 1) break;  // the last value would be discarded
+    const bool wrapped = advance_start(start59, v.INC59);
+    step_scalar_residues(residues, v.INC59_RES, wrapped);
+  }
+  return count;
 }
 
-// A run kernel (search/kernel.hpp) sieves the 35 start values of a run at once instead.
-template <class Kernel>
-concept RunKernel = requires(const PerK& v, std::int64_t start53, RunSurvivor* out) {
-  Kernel::prepare(v);
-  { Kernel::sieve_run(start53, out) } -> std::same_as<int>;
-};
-
-// One pass: every kept (c37, c41), c3, c5 and the four inner levels. False when stopped.
-template <class Kernel, class Consumer>
-bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, Consumer& consumer) {
+// One pass: every kept (c37, c41), c3, c5 and the four inner levels; sieve(start53, out) is
+// the run sieve. False when stopped.
+template <class Sieve, class Consumer>
+bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve& sieve,
+              Consumer& consumer) {
   constexpr std::int32_t RUN43 = 43 - SIEVE_TERMS, RUN47 = 47 - SIEVE_TERMS,
-                         RUN53 = 53 - SIEVE_TERMS, RUN59 = 59 - SIEVE_TERMS;
+                         RUN53 = 53 - SIEVE_TERMS;
   // The sum that forms start43 has at most 1 + 6 + 12 + 16 + 1 + 3 terms below CRT_MOD.
   static_assert(40 * CRT_MOD < (std::int64_t{1} << 62));
   LoopPosition pos{};
@@ -174,28 +188,14 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, Consumer& co
                 pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
                 const Visit run = consumer.run(pos);
                 if (run == Visit::stop) return false;
-                if constexpr (RunKernel<Kernel>) {
-                  if (run == Visit::examine) {
-                    RunSurvivor survivors[RUN_LENGTH];
-                    const int count = Kernel::sieve_run(start53, survivors);
-                    for (int i = 0; i < count; ++i) {
-                      pos.c59 = survivors[i].c59;
-                      if (!examine_window(survivors[i].start59, survivors[i].mask, SHIFT,
-                                          v.STEP, pos, consumer))
-                        return false;
-                    }
-                  }
-                } else if (run == Visit::examine) {
-                  std::int64_t start59 = start53;
-                  ScalarResidues residues = scalar_residues(start59);
-                  for (std::int32_t c59 = 0;; ++c59) {
-                    pos.c59 = c59;
-                    if (!examine_start_value<Kernel>(start59, residues, SHIFT, v.STEP, pos,
-                                                     consumer))
+                if (run == Visit::examine) {
+                  RunSurvivor survivors[RUN_LENGTH];
+                  const int count = sieve(start53, survivors);
+                  for (int i = 0; i < count; ++i) {
+                    pos.c59 = survivors[i].c59;
+                    if (!examine_window(survivors[i].start59, survivors[i].mask, SHIFT,
+                                        v.STEP, pos, consumer))
                       return false;
-                    if (c59 == RUN59 - 1) break;  // the last value would be discarded
-                    const bool wrapped = advance_start(start59, v.INC59);
-                    step_scalar_residues(residues, v.INC59_RES, wrapped);
                   }
                 }
                 advance_start(start53, v.INC53);
@@ -211,22 +211,47 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, Consumer& co
   return true;
 }
 
-// The whole per-K search: set-up of the tables, passes ITER..6, rounding restored.
-// ITER >= ITER_COUNT builds the tables and runs nothing.
-template <class Kernel, class Consumer>
-void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consumer& consumer) {
+namespace detail {
+// The whole per-K search: set-up of the tables (prepare(v) after the window masks), passes
+// ITER..6, rounding restored. ITER >= ITER_COUNT builds the tables and runs nothing.
+template <class Prepare, class Sieve, class Consumer>
+void search_passes_with(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
+                        const Prepare& prepare, const Sieve& sieve, Consumer& consumer) {
   const PerK v = prepare_k(K);
   build_residue_ok(v.STEP);
   build_window_masks(SHIFT);
-  if constexpr (RunKernel<Kernel>) Kernel::prepare(v);
+  prepare(v);
   init_reciprocals();
   for (std::int32_t iter = ITER; iter < ITER_COUNT; ++iter) {
     const Visit pass = consumer.pass(SHIFT, K, iter);
     if (pass == Visit::stop) break;
     if (pass == Visit::skip) continue;
-    if (!run_pass<Kernel>(v, SHIFT, iter, consumer)) break;
+    if (!run_pass(v, SHIFT, iter, sieve, consumer)) break;
   }
   restore_rounding();
+}
+}  // namespace detail
+
+// The per-K search with a kernel of the registry.
+template <class Consumer>
+void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
+                   const SieveKernel& kernel, Consumer& consumer) {
+  detail::search_passes_with(
+      K, SHIFT, ITER, [&](const PerK& v) { kernel.entry.prepare(v); },
+      [&](std::int64_t start53, RunSurvivor* out) { return kernel.entry.sieve_run(start53, out); },
+      consumer);
+}
+
+// The per-K search with a filter kernel type (Sse2LiteralKernel, or a test's wrapper of it).
+template <class FilterKernel, class Consumer>
+void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consumer& consumer) {
+  PerK per_k{};
+  detail::search_passes_with(
+      K, SHIFT, ITER, [&](const PerK& v) { per_k = v; },
+      [&](std::int64_t start53, RunSurvivor* out) {
+        return sieve_run_by_filter<FilterKernel>(per_k, start53, out);
+      },
+      consumer);
 }
 
 }  // namespace varn

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 
 namespace varn {
 

@@ -2,7 +2,7 @@
 // whose term k is divisible by p; every other residue stays admissible.
 #include "search/residue_ok.hpp"
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 
 namespace varn {
 

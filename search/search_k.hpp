@@ -1,14 +1,27 @@
-// The entry of the per-K search: every pass of one admissible K, from ITER to 6.
+// The entry of the per-K search: every pass of one admissible K, from ITER to 6, with the
+// sieve kernel of the registry that runs here. What happens at a pass start and to a survivor
+// is the program's business: it installs a sink (the checkpoint writer, the extension).
 #pragma once
 
 #include <cstdint>
 
 namespace varn {
 
+struct SearchSink {
+  // At the start of each pass, before its first start value.
+  void (*pass_start)(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER);
+  // Each candidate n that passed every sieve, in loop-nest order; STEP = K * PRIM23.
+  void (*survivor)(std::int64_t n, std::int64_t STEP, std::int32_t K);
+};
+
+// Installs the sink of the following search_k calls. Until a sink is installed, passes and
+// survivors go nowhere.
+void set_search_sink(const SearchSink& sink);
+
 // Contract: 1 <= K <= K_LIMIT, K admissible, 0 <= SHIFT <= SHIFT_LIMIT, ITER >= 0.
 void search_k(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER);
 
-// A short description of the sieve kernel that search_k runs, for the build banner.
+// The name of the sieve kernel that search_k runs, for the build banner.
 const char* search_kernel_name();
 
 }  // namespace varn

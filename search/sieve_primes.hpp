@@ -11,7 +11,6 @@ namespace varn {
 inline constexpr int SIEVE_PRIME_COUNT = 83;
 inline constexpr int SCALAR_SET_COUNT = 8;     // 61..97
 inline constexpr int VECTOR_SET_FIRST = 8;     // 101
-inline constexpr int VECTOR_SET_COUNT = 42;    // 101..331
 inline constexpr int MASKED_PRIME_COUNT = 50;  // 61..331, the primes with window masks
 inline constexpr int BYTE_TESTED_FIRST = 50;   // 337
 inline constexpr int BYTE_TESTED_COUNT = 33;   // 337..541

@@ -3,19 +3,12 @@
 // non-negative residue for every SHIFT.
 #include "search/window_mask.hpp"
 
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 #include "search/residue_ok.hpp"
 
 namespace varn {
 
 alignas(64) std::uint64_t window_mask_block[WINDOW_MASK_OFFSET[MASKED_PRIME_COUNT]];
-
-namespace {
-inline std::int64_t least_residue(std::int64_t x, std::int64_t p) {
-  const std::int64_t r = x % p;
-  return r < 0 ? r + p : r;
-}
-}  // namespace
 
 void build_window_masks(std::int32_t SHIFT) {
   static_assert(WINDOW_SIZE == 64, "one bit per window position in a 64-bit word");

@@ -1,14 +1,35 @@
-// The program's extension: the scan logic of the header instantiated with the real base-2
-// test (the Montgomery form of it, same verdicts and range guard) and the real confirmation.
+// The program's extension: the scan logic of the header instantiated with the base-2 test of
+// the registry (by default the Montgomery form, same verdicts and range guard) and the real
+// confirmation.
 #include "verify/extend_progression.hpp"
 
+#include <array>
+
+#include "verify/prime_q_x86.hpp"
 #include "verify/prp_fast.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
+namespace {
+
+constexpr std::array<Base2Kernel, 2> BASE2_KERNELS = {{
+    {"x87 base-2 test", runs_anywhere, {prp_base2}},
+    {"montgomery base-2 test", runs_anywhere, {prp_base2_fast}},
+}};
+
+KernelChoice<Base2Test>& choice() {
+  static KernelChoice<Base2Test> chosen{BASE2_KERNELS};
+  return chosen;
+}
+
+}  // namespace
+
+std::span<const Base2Kernel> base2_kernels() { return BASE2_KERNELS; }
+const Base2Kernel& extension_kernel() { return choice().chosen(); }
+bool set_extension_kernel(const Base2Kernel& kernel) { return choice().force(kernel); }
 
 void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K) {
-  extend_progression_with(prp_base2_fast, report_progression, n, STEP, K);
+  extend_progression_with(extension_kernel().entry.prp_base2, report_progression, n, STEP, K);
 }
 
 }  // namespace varn

@@ -6,7 +6,8 @@
 #include <array>
 #include <bit>
 
-#include "driver/fatal.hpp"
+#include "base/cpu_features.hpp"
+#include "base/fatal.hpp"
 
 namespace varn {
 namespace {
@@ -82,40 +83,32 @@ std::int64_t mulmod_fistp(std::int64_t a, std::int64_t b, std::int64_t n, long d
   return mulmod_x87(a, b, n, inv);
 }
 
-bool cpu_has_sse3() {
-  __builtin_cpu_init();  // needed when the first call comes from a static initializer
-  return __builtin_cpu_supports("sse3");
-}
-
-// Built on first use, so that no static initializer can see the table before the CPU check.
-const std::array<PrpKernel, 2>& kernel_table() {
-  static const std::array<PrpKernel, 2> kernels = {{
-      {"x87 fistp", true, strong_prp_fistp, mulmod_fistp},
-      {"x87 fisttp (SSE3)", cpu_has_sse3(), strong_prp_fisttp, mulmod_fisttp},
-  }};
-  return kernels;
-}
+bool has_sse3() { return cpu_features().sse3; }
 
 // fisttp wherever the CPU has it: it needs no control-word switch. The fistp kernel's pair
 // of fldcw per product is fragile: on a Zen 3 it measured anywhere from 0.88 to 7.3 us per
-// 62-bit test depending on code placement, the fisttp kernel a steady 0.9 us. Chosen on
-// first use, then fixed.
+// 62-bit test depending on code placement, the fisttp kernel a steady 0.9 us.
+constexpr std::array<PrpKernel, 2> PRP_KERNELS = {{
+    {"x87 fistp", runs_anywhere, {strong_prp_fistp, mulmod_fistp}},
+    {"x87 fisttp (SSE3)", has_sse3, {strong_prp_fisttp, mulmod_fisttp}},
+}};
+
+// Chosen on first use, then fixed.
 const PrpKernel& selected_kernel() {
-  static const PrpKernel& chosen =
-      kernel_table()[1].available ? kernel_table()[1] : kernel_table()[0];
-  return chosen;
+  static const KernelChoice<X87Test> choice{PRP_KERNELS};
+  return choice.chosen();
 }
 
 }  // namespace
 
-int strong_prp(std::int64_t base, std::int64_t n) { return selected_kernel().strong_prp(base, n); }
+int strong_prp(std::int64_t base, std::int64_t n) { return selected_kernel().entry.strong_prp(base, n); }
 
 int prp_base2(std::int64_t n) {
   if (outside_modulus_range(n)) fatal("PrimeQ_x86: modulus out of range.\n");
   return strong_prp(2, n);
 }
 
-std::span<const PrpKernel> prp_kernels() { return kernel_table(); }
+std::span<const PrpKernel> prp_kernels() { return PRP_KERNELS; }
 
 const char* prp_kernel_name() { return selected_kernel().name; }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/kernel_registry.hpp"
+
 namespace varn {
 
 // Every term handed to a probable-prime test lies below 2^62; a negative term, read as
@@ -22,13 +24,12 @@ int prp_base2(std::int64_t n);
 // One way of truncating the extended-precision quotient estimate to an integer. Every
 // kernel computes the same function; strong_prp uses the fastest one the CPU offers,
 // chosen once. Tests and benchmarks call each available kernel directly.
-struct PrpKernel {
-  const char* name;
-  bool available;  // false when this CPU lacks the instruction the kernel needs
+struct X87Test {
   int (*strong_prp)(std::int64_t base, std::int64_t n);
   // a * b mod n for 0 <= a, b < n < 2^62 with inv = 1 / n in the extended format.
   std::int64_t (*mulmod)(std::int64_t a, std::int64_t b, std::int64_t n, long double inv);
 };
+using PrpKernel = KernelRow<X87Test>;
 
 // Every kernel compiled in, the baseline (plain SSE2 machines) first.
 std::span<const PrpKernel> prp_kernels();

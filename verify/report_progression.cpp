@@ -7,17 +7,16 @@
 #include <unistd.h>
 
 #include "verify/prime_q_x86.hpp"
+#include "verify/results_file.hpp"
 
 namespace varn {
 namespace {
-
-constexpr const char* RESULTS_FILE_NAME = "SOL-VARN.txt";
 
 // Standard output is flushed first so that the Solution line stays ahead of the message
 // even when both streams go to one pipe or file (standard error is unbuffered).
 [[noreturn]] void results_file_failure(const char* format) {
   std::fflush(stdout);
-  fatal_file(format, RESULTS_FILE_NAME);
+  fatal_file(format, RESULTS_FILE);
 }
 
 // Whether the file's last byte is not a line end: a record cut short when a disk filled up
@@ -35,8 +34,8 @@ bool ends_inside_a_record(const char* name) {
 // Appending to a cut-short record would glue the next record to it; a line end first keeps the
 // damage to that one line and every record of this run whole.
 std::FILE* open_results_file() {
-  std::FILE* file = std::fopen(RESULTS_FILE_NAME, "a");
-  if (file != nullptr && ends_inside_a_record(RESULTS_FILE_NAME)) std::fputc('\n', file);
+  std::FILE* file = std::fopen(RESULTS_FILE, "a");
+  if (file != nullptr && ends_inside_a_record(RESULTS_FILE)) std::fputc('\n', file);
   return file;
 }
 

@@ -5,17 +5,12 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
-#include "driver/fatal.hpp"
-#include "search/constants.hpp"
+#include "base/constants.hpp"
+#include "base/fatal.hpp"
 #include "verify/prime_q_x86.hpp"
 
 namespace varn {
-
-// The one handle of "SOL-VARN.txt": null until the first solution opens it, then open
-// until the process ends. write_checkpoint flushes it.
-extern std::FILE* results_file;
 
 void report_progression(std::int32_t length, std::int32_t K, std::int64_t first);
 

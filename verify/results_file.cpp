@@ -1,5 +1,5 @@
-// The process-wide results-file handle, shared by the confirmation and the checkpoint writer.
-#include "verify/report_progression.hpp"
+// The process-wide results-file handle.
+#include "verify/results_file.hpp"
 
 namespace varn {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "verify/checker/checker.hpp"
+#include "checker/checker.hpp"
 
 namespace {
 

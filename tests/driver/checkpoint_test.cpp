@@ -1,10 +1,12 @@
 // The checkpoint writer in a temporary directory, with MXCSR rounding toward zero as during the
 // search: the line and record, the percentage against exact integer rounding, the atomic
 // replacement and every way the write can fail (the old record must then survive).
+#include "verify/results_file.hpp"
+#include "base/float_control.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/checkpoint_line.hpp"
 #include "verify/report_progression.hpp"
-#include "work_directory.hpp"
+#include "tests/support/work_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ class CheckpointTest : public testing::Test {
     return text;
   }
 
-  varn_test::WorkDirectory directory_;
+  varn::test::WorkDirectory directory_;
   char saved_cwd_[4096] = {};
   unsigned int saved_csr_ = 0;
 };

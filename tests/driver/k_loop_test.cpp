@@ -2,8 +2,8 @@
 // its calls and writes the pass checkpoints). Every run is compared line by line with a plain
 // model of the run: the admissible K by integer %, the counters, the exact percentages.
 #include "driver/search_range.hpp"
-#include "search/constants.hpp"
-#include "work_directory.hpp"
+#include "base/constants.hpp"
+#include "tests/support/work_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 namespace varn {
 namespace {
 
-using varn_test::lines_of;
-using varn_test::lines_starting;
-using varn_test::RunResult;
-using varn_test::WorkDirectory;
+using varn::test::lines_of;
+using varn::test::lines_starting;
+using varn::test::RunResult;
+using varn::test::WorkDirectory;
 
 bool plainly_admissible(std::int64_t k) {
   for (std::int64_t p : {29, 31, 37, 41, 43, 47, 53, 59})

@@ -1,7 +1,7 @@
 // The x87 precision switch: a control word in double or single precision gets bits 8 and 9
 // set with every other bit kept and the message printed; extended precision is left alone.
 // The fixture puts the process's own control word back after each case.
-#include "driver/precision.hpp"
+#include "base/float_control.hpp"
 
 #include <gtest/gtest.h>
 

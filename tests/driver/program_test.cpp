@@ -2,7 +2,7 @@
 // errors, refusals, and ranges without an admissible K. Every range here is one in which even
 // a faulty driver would find nothing to search, so no test can start a real search.
 #include "search/search_k.hpp"
-#include "work_directory.hpp"
+#include "tests/support/work_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace varn {
 namespace {
 
-using varn_test::lines_of;
-using varn_test::WorkDirectory;
+using varn::test::lines_of;
+using varn::test::WorkDirectory;
 
 struct ProgramCase {
   const char* title;
@@ -119,7 +119,7 @@ TEST_P(ProgramTest, MessagesStatusAndFiles) {
   WorkDirectory directory;
   for (const auto& [name, text] : c.files) directory.write(name, text);
   const std::vector<std::string> before = directory.names();
-  const varn_test::RunResult result = directory.run(VARN_BINARY, c.arguments);
+  const varn::test::RunResult result = directory.run(VARN_BINARY, c.arguments);
 
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, c.err);

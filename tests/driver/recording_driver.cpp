@@ -4,7 +4,7 @@
 // a call outside the per-K search's contract ends it with status 4, a runaway loop with 5.
 #include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // VARN_TEST_HOLD=1           block in the first pass, after its checkpoint, until killed
 #include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 #include "verify/report_progression.hpp"
 
 #include <cstdio>

@@ -1,11 +1,11 @@
 // The refusal seam, the strtoll reference reader and the plain contract walk of the fuzz
-// targets. These definitions of fatal, fatal_file and fatal_printf replace driver/fatal.cpp,
+// targets. These definitions of fatal, fatal_file and fatal_printf replace base/fatal.cpp,
 // which the fuzz targets do not link.
 #include "tests/reliability/fuzz_support.hpp"
 
-#include "driver/fatal.hpp"
+#include "base/fatal.hpp"
 #include "driver/search_range.hpp"
-#include "search/constants.hpp"
+#include "base/constants.hpp"
 
 #include <cerrno>
 #include <cstdarg>

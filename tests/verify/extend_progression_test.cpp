@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "search/constants.hpp"
-#include "tests/verify/real_progressions.hpp"
+#include "base/constants.hpp"
+#include "tests/support/real_progressions.hpp"
 #include "verify/extend_progression.hpp"
 #include "verify/prime_q_x86.hpp"
 
@@ -108,10 +108,10 @@ TEST(ExtendProgression, ScansAndReports) {
 // Real progressions with the real base-2 test: started so that the forward run has its full
 // length, exactly ten terms, or nine, the run found is the real one or nothing.
 TEST(ExtendProgression, RealProgressions) {
-  const auto& runs = testing_support::real_runs();
+  const auto& runs = test::real_runs();
   ASSERT_FALSE(runs.empty());
   bool backward_composite = false;
-  for (const testing_support::RealRun& run : runs) {
+  for (const test::RealRun& run : runs) {
     SCOPED_TRACE(::testing::Message() << run.length << " " << run.K << " " << run.first);
     const std::int64_t step = (std::int64_t)run.K * PRIM23;
     backward_composite = backward_composite || run.first > step;

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "tests/verify/int128_oracle.hpp"
-#include "tests/verify/test_support.hpp"
+#include "tests/support/int128_oracle.hpp"
+#include "tests/support/seeds.hpp"
 #include "verify/prime_q_x86.hpp"
 #include "verify/report_progression.hpp"
 
@@ -20,7 +20,7 @@ constexpr std::int64_t TOP = std::int64_t{1} << 62;
 std::vector<PrpKernel> available_kernels() {
   std::vector<PrpKernel> kernels;
   for (const PrpKernel& kernel : prp_kernels()) {
-    if (kernel.available) kernels.push_back(kernel);
+    if (kernel.available()) kernels.push_back(kernel);
   }
   return kernels;
 }
@@ -33,7 +33,7 @@ TEST(PrimeQx86, TheSelectedKernelIsAnAvailableOne) {
   EXPECT_TRUE(found) << prp_kernel_name();
   // The baseline runs on every x86-64, so it must always be there.
   ASSERT_FALSE(prp_kernels().empty());
-  EXPECT_TRUE(prp_kernels()[0].available);
+  EXPECT_TRUE(prp_kernels()[0].available());
 }
 
 struct KnownCase {
@@ -55,10 +55,10 @@ const KnownCase KNOWN_CASES[] = {
 TEST(PrimeQx86, KnownCases) {
   for (const PrpKernel& kernel : available_kernels()) {
     for (const KnownCase& c : KNOWN_CASES) {
-      EXPECT_EQ(kernel.strong_prp(c.base, c.n), c.expected)
+      EXPECT_EQ(kernel.entry.strong_prp(c.base, c.n), c.expected)
           << kernel.name << ": base " << c.base << ", n " << c.n;
       if (c.n > c.base) {
-        EXPECT_EQ(oracle::strong_prp((std::uint64_t)c.base, (std::uint64_t)c.n), c.expected != 0)
+        EXPECT_EQ(test::oracle::strong_prp((std::uint64_t)c.base, (std::uint64_t)c.n), c.expected != 0)
             << "oracle disagrees with the case table: base " << c.base << ", n " << c.n;
       }
     }
@@ -71,23 +71,23 @@ TEST(PrimeQx86, KnownCases) {
 TEST(PrimeQx86, LargestPrimeAndNineBasePseudoprime) {
   const std::int64_t largest_prime = TOP - 57;
   const std::int64_t pseudoprime = 3825123056546413051;
-  ASSERT_TRUE(oracle::is_prime((std::uint64_t)largest_prime));
+  ASSERT_TRUE(test::oracle::is_prime((std::uint64_t)largest_prime));
   for (std::int64_t n = largest_prime + 2; n < TOP; n += 2) {
-    ASSERT_FALSE(oracle::is_prime((std::uint64_t)n)) << n;
+    ASSERT_FALSE(test::oracle::is_prime((std::uint64_t)n)) << n;
   }
-  ASSERT_FALSE(oracle::is_prime((std::uint64_t)pseudoprime));
+  ASSERT_FALSE(test::oracle::is_prime((std::uint64_t)pseudoprime));
   for (const PrpKernel& kernel : available_kernels()) {
     for (const std::int64_t base : PRP_BASES) {
-      EXPECT_EQ(kernel.strong_prp(base, largest_prime), 1) << kernel.name << " base " << base;
-      EXPECT_EQ(kernel.strong_prp(base, pseudoprime), 1) << kernel.name << " base " << base;
+      EXPECT_EQ(kernel.entry.strong_prp(base, largest_prime), 1) << kernel.name << " base " << base;
+      EXPECT_EQ(kernel.entry.strong_prp(base, pseudoprime), 1) << kernel.name << " base " << base;
     }
   }
 }
 
 void expect_verdicts_match(const PrpKernel& kernel, std::int64_t n) {
   for (const std::int64_t base : PRP_BASES) {
-    ASSERT_EQ(kernel.strong_prp(base, n) != 0,
-              oracle::strong_prp((std::uint64_t)base, (std::uint64_t)n))
+    ASSERT_EQ(kernel.entry.strong_prp(base, n) != 0,
+              test::oracle::strong_prp((std::uint64_t)base, (std::uint64_t)n))
         << kernel.name << ": base " << base << ", n " << n;
   }
 }
@@ -104,7 +104,7 @@ TEST(PrimeQx86, ExhaustiveRangesMatchTheOracle) {
 // Random odd n of every size up to 62 bits, plus the next prime above each, so that a
 // wrong product shows as a prime that fails (composites alone fail either way).
 TEST(PrimeQx86, RandomVerdictsMatchTheOracle) {
-  std::mt19937_64 random(testing_support::test_seed("RandomVerdictsMatchTheOracle"));
+  std::mt19937_64 random(test::test_seed("RandomVerdictsMatchTheOracle"));
   std::vector<std::int64_t> numbers;
   int primes = 0;
   for (int i = 0; i < 6000; ++i) {
@@ -112,7 +112,7 @@ TEST(PrimeQx86, RandomVerdictsMatchTheOracle) {
     std::uint64_t n = (random() >> (64 - bits)) | (std::uint64_t{1} << (bits - 1)) | 1;
     numbers.push_back((std::int64_t)n);
     if (i % 3 == 0) {
-      while (!oracle::is_prime(n)) n += 2;
+      while (!test::oracle::is_prime(n)) n += 2;
       if (n < (std::uint64_t)TOP) numbers.push_back((std::int64_t)n), ++primes;
     }
   }
@@ -126,7 +126,7 @@ TEST(PrimeQx86, RandomVerdictsMatchTheOracle) {
 // contain products whose extended-precision quotient estimate is one too high and one too
 // low, or the single correction would not be exercised in both directions.
 TEST(PrimeQx86, RandomProductsMatchTheOracle) {
-  std::mt19937_64 random(testing_support::test_seed("RandomProductsMatchTheOracle"));
+  std::mt19937_64 random(test::test_seed("RandomProductsMatchTheOracle"));
   struct Product {
     std::int64_t a, b, n;
   };
@@ -158,9 +158,9 @@ TEST(PrimeQx86, RandomProductsMatchTheOracle) {
   EXPECT_GT(estimate_low, 100);
   for (const PrpKernel& kernel : available_kernels()) {
     for (const Product& p : products) {
-      const std::int64_t got = kernel.mulmod(p.a, p.b, p.n, 1.0L / p.n);
+      const std::int64_t got = kernel.entry.mulmod(p.a, p.b, p.n, 1.0L / p.n);
       ASSERT_EQ((std::uint64_t)got,
-                oracle::mulmod((std::uint64_t)p.a, (std::uint64_t)p.b, (std::uint64_t)p.n))
+                test::oracle::mulmod((std::uint64_t)p.a, (std::uint64_t)p.b, (std::uint64_t)p.n))
           << kernel.name << ": " << p.a << " * " << p.b << " mod " << p.n;
     }
   }
@@ -183,30 +183,30 @@ TEST(PrimeQx86, DoublePrecisionBreaksTheTest) {
   ASSERT_EQ(x87_control_word(), EXTENDED);
   std::vector<std::int64_t> primes;
   for (std::int64_t n = TOP - 1; primes.size() < 50; n -= 2) {
-    if (oracle::is_prime((std::uint64_t)n)) primes.push_back(n);
+    if (test::oracle::is_prime((std::uint64_t)n)) primes.push_back(n);
   }
   for (const PrpKernel& kernel : available_kernels()) {
     int wrong_verdicts = 0;
     int wrong_products = 0;
     load_x87_control_word(DOUBLE);
     for (const std::int64_t n : primes) {
-      wrong_verdicts += kernel.strong_prp(2, n) != 1;
+      wrong_verdicts += kernel.entry.strong_prp(2, n) != 1;
       const std::int64_t a = n - 12345;
       const std::int64_t b = n / 3;
-      wrong_products += (std::uint64_t)kernel.mulmod(a, b, n, 1.0L / n) !=
-                        oracle::mulmod((std::uint64_t)a, (std::uint64_t)b, (std::uint64_t)n);
+      wrong_products += (std::uint64_t)kernel.entry.mulmod(a, b, n, 1.0L / n) !=
+                        test::oracle::mulmod((std::uint64_t)a, (std::uint64_t)b, (std::uint64_t)n);
     }
     load_x87_control_word(EXTENDED);
     EXPECT_GT(wrong_verdicts, 0) << kernel.name;
     EXPECT_GT(wrong_products, 0) << kernel.name;
-    for (const std::int64_t n : primes) EXPECT_EQ(kernel.strong_prp(2, n), 1) << kernel.name;
+    for (const std::int64_t n : primes) EXPECT_EQ(kernel.entry.strong_prp(2, n), 1) << kernel.name;
   }
   EXPECT_EQ(x87_control_word(), EXTENDED);
 }
 
 TEST(PrimeQx86, Base2RunsUpToTheBound) {
   for (const std::int64_t n : {TOP - 1, TOP - 57, std::int64_t{2047}, std::int64_t{561}}) {
-    EXPECT_EQ(prp_base2(n) != 0, oracle::strong_prp(2, (std::uint64_t)n)) << n;
+    EXPECT_EQ(prp_base2(n) != 0, test::oracle::strong_prp(2, (std::uint64_t)n)) << n;
   }
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "search/constants.hpp"
-#include "tests/verify/test_support.hpp"
+#include "base/constants.hpp"
+#include "tests/support/seeds.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
@@ -190,7 +190,7 @@ TEST(ReportProgressionDeathTest, RangeGuard) {
     std::remove(stdout_path.c_str());
     EXPECT_EXIT(report_and_fail(c.length, c.first, c.fails_at, stdout_path.c_str()),
                 ::testing::ExitedWithCode(1), "^VARN-boinc: modulus out of range\\.\n$");
-    EXPECT_EQ(testing_support::read_file(stdout_path), c.printed);
+    EXPECT_EQ(test::read_file(stdout_path), c.printed);
   }
 }
 

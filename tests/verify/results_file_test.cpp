@@ -8,19 +8,20 @@
 #include <filesystem>
 #include <string>
 
-#include "search/constants.hpp"
-#include "tests/verify/int128_oracle.hpp"
-#include "tests/verify/real_progressions.hpp"
-#include "tests/verify/test_support.hpp"
+#include "verify/results_file.hpp"
+#include "base/constants.hpp"
+#include "tests/support/int128_oracle.hpp"
+#include "tests/support/real_progressions.hpp"
+#include "tests/support/seeds.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::real_runs;
-using testing_support::RealRun;
+using test::read_file;
+using test::real_runs;
+using test::RealRun;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -114,9 +115,9 @@ TEST_F(ResultsFile, RealRunsWidenedByARealComposite) {
   const RealRun& after = run(0);
   const RealRun& before = run_above_step();
   const std::int64_t step_before = (std::int64_t)before.K * PRIM23;
-  ASSERT_FALSE(oracle::is_prime(
+  ASSERT_FALSE(test::oracle::is_prime(
       (std::uint64_t)(after.first + (std::int64_t)after.length * after.K * PRIM23)));
-  ASSERT_FALSE(oracle::is_prime((std::uint64_t)(before.first - step_before)));
+  ASSERT_FALSE(test::oracle::is_prime((std::uint64_t)(before.first - step_before)));
   ::testing::internal::CaptureStdout();
   report_progression(after.length + 1, after.K, after.first);
   report_progression(before.length + 1, before.K, before.first - step_before);

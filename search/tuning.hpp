@@ -1,0 +1,25 @@
+// The tunable constants of the sieve kernels, each with the measurement that chose it. Every
+// value here changes only the speed: the kernels hand on the same candidates for any of them.
+#pragma once
+
+#include <array>
+
+#include "search/sieve_primes.hpp"
+
+namespace varn {
+
+// Stage 1 (primes 0..23) runs over all rows of a run; later stage s over the rows still
+// alive, with the primes SLICE_STAGE_END[s-1]..SLICE_STAGE_END[s]-1. Measured on K = 1: about
+// 20% of the start values survive the first 20 primes and 7% the first 28. Stage 1 costs a
+// third of an AVX2 load per row and prime (10-byte masks at K = 1), a later stage a lookup per
+// surviving row and prime; with masks that narrow, 24 primes in stage 1 measured about 5%
+// faster than 20 or 28 under AVX2 (16 clearly slower), and alike under SSE2.
+inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 24, 32, 50};
+static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
+
+// Stage 1 keeps this many row vectors in registers at once and makes as few passes over the
+// 24 slices as that allows: 14 of the 16 vector registers, leaving two for the loads. More
+// would spill the accumulators to the stack, and each pass re-reads the 24 slice starts.
+inline constexpr int SLICE_STAGE1_ACCUMULATORS = 14;
+
+}  // namespace varn

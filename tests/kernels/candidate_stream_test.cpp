@@ -1,0 +1,81 @@
+// The candidate pipeline with every sieve kernel this CPU runs against the plain reference
+// enumerator: the same candidates, positions and order over slices of many K, SHIFT and passes,
+// with a whole level-47 block of consecutive runs and sparse runs that must start afresh.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <string>
+#include <vector>
+
+#include "search/kernel.hpp"
+#include "search/loop_nest.hpp"
+#include "tests/support/search_cases.hpp"
+#include "tests/support/reference.hpp"
+#include "tests/support/slice.hpp"
+
+namespace varn {
+namespace {
+
+std::string describe(const test::reference::Candidate& c) {
+  const LoopPosition& q = c.position;
+  return ::testing::PrintToString(std::vector<std::int32_t>{
+             q.ITER, q.c37, q.c41, q.c3, q.c5, q.c43, q.c47, q.c53, q.c59, q.j}) +
+         " n = " + std::to_string(c.n);
+}
+
+void expect_stream(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
+                   const test::Slice& slice, const std::vector<test::reference::Candidate>& expected) {
+  SCOPED_TRACE(kernel.name);
+  const std::uint32_t mxcsr = _mm_getcsr();
+  test::Recorder pipeline{slice, {}, {}};
+  search_passes(K, SHIFT, ITER, kernel, pipeline);
+  EXPECT_EQ(_mm_getcsr(), mxcsr);
+  const std::size_t common = std::min(expected.size(), pipeline.candidates.size());
+  for (std::size_t i = 0; i < common; ++i)
+    ASSERT_EQ(describe(pipeline.candidates[i]), describe(expected[i])) << "candidate " << i;
+  ASSERT_EQ(pipeline.candidates.size(), expected.size());
+}
+
+void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, test::Slice slice) {
+  SCOPED_TRACE(::testing::Message() << "K = " << K << " SHIFT = " << SHIFT << " ITER = " << ITER);
+  std::vector<test::reference::Candidate> expected = test::reference::candidates(K, SHIFT, ITER, slice);
+  // A sparse slice can miss every survivor (for some seeds K = 2, SHIFT = 63 does): draw
+  // other runs from the same seed until the slice reaches some.
+  for (int redraw = 0; expected.empty() && redraw < 16; ++redraw) {
+    slice.seed = slice.seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    expected = test::reference::candidates(K, SHIFT, ITER, slice);
+  }
+  ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
+  std::printf("[ slice    ] K = %d SHIFT = %d: %zu candidates\n", K, SHIFT, expected.size());
+  for (const SieveKernel& kernel : sieve_kernels())
+    if (kernel.available()) expect_stream(kernel, K, SHIFT, ITER, slice, expected);
+}
+
+TEST(KernelStream, EveryKernelMatchesTheReferenceEnumerator) {
+  auto rng = test::seeded_rng("KernelStream K, SHIFT and slice");
+  std::uniform_int_distribution<std::int32_t> shift(0, SHIFT_LIMIT);
+  const std::int32_t largest = test::largest_admissible_k();
+  const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
+      {1, 0},     {1, 1},           {2, 63},           {61, 64},
+      {61 * 67, 1000}, {17836, SHIFT_LIMIT}, {largest, 0}, {largest, SHIFT_LIMIT},
+      {test::random_admissible_k(rng), shift(rng)}, {test::random_admissible_k(rng), 35608 - 1}};
+  const std::uint64_t seed = rng();
+  for (const auto& [K, SHIFT] : cases) {
+    test::Slice slice{{0, 6}, seed ^ static_cast<std::uint64_t>(K)};
+    slice.block_density = 0;  // the first and the last block of each pass
+    slice.first_runs = 29;    // all runs of the first start47
+    slice.run_density = 300;
+    compare_kernels(K, SHIFT, 0, slice);
+  }
+}
+
+// A call resumed at a later pass, and a slice with the pass of the most kept blocks.
+TEST(KernelStream, ResumedCallAndMiddlePass) {
+  test::Slice slice{{3, 4}, 99};
+  slice.block_density = 0;
+  slice.first_runs = 29;
+  compare_kernels(1, 64, 3, slice);
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,55 @@
+// The kernel choice: by default the fastest kernel this CPU runs, the one the banner names;
+// forcing one (for tests and benchmarks) takes effect, and a kernel the CPU cannot run is
+// refused without changing the choice.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "search/kernel.hpp"
+#include "search/search_k.hpp"
+#include "verify/extend_progression.hpp"
+
+namespace varn {
+namespace {
+
+// The registry lists the literal kernel first (it runs anywhere) and the fastest last; the
+// default is the last row this CPU runs.
+const SieveKernel& fastest_available() {
+  const SieveKernel* fastest = nullptr;
+  for (const SieveKernel& kernel : sieve_kernels())
+    if (kernel.available()) fastest = &kernel;
+  return *fastest;
+}
+
+TEST(KernelChoice, DefaultIsTheFastestAvailableAndCanBeForced) {
+  ASSERT_TRUE(sieve_kernels()[0].available());
+  const SieveKernel& fastest = fastest_available();
+  ASSERT_EQ(&search_kernel(), &fastest);
+  EXPECT_EQ(std::string(search_kernel_name()), fastest.name);
+  for (const SieveKernel& kernel : sieve_kernels()) {
+    EXPECT_EQ(find_sieve_kernel(kernel.name), &kernel);
+    if (!kernel.available()) {
+      EXPECT_FALSE(set_search_kernel(kernel));
+      EXPECT_EQ(&search_kernel(), &fastest);
+      continue;
+    }
+    EXPECT_TRUE(set_search_kernel(kernel));
+    EXPECT_EQ(&search_kernel(), &kernel);
+    EXPECT_EQ(std::string(search_kernel_name()), kernel.name);
+  }
+  EXPECT_TRUE(set_search_kernel(fastest));
+  EXPECT_EQ(find_sieve_kernel("no such kernel"), nullptr);
+}
+
+// The base-2 tests of the extension follow the same mechanism: the Montgomery form by default.
+TEST(KernelChoice, ExtensionRunsTheFastestBaseTwoTest) {
+  ASSERT_FALSE(base2_kernels().empty());
+  EXPECT_EQ(&extension_kernel(), &base2_kernels().back());
+  for (const Base2Kernel& kernel : base2_kernels()) {
+    EXPECT_TRUE(set_extension_kernel(kernel));
+    EXPECT_EQ(&extension_kernel(), &kernel);
+  }
+}
+
+}  // namespace
+}  // namespace varn
