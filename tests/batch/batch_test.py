@@ -212,6 +212,18 @@ def scenario_collect():
         write(results[2], bad)
         result = batch("collect", "--dir", plan_dir, check=1)
         expect(what in result.stdout, f"collect with {bad!r}: no {what!r} in\n{result.stdout}")
+    # A record cut short that a resumed run then wrote again whole (varn starts the next record
+    # on a new line) is left out; the same fragment with no whole record after it fails.
+    write(results[2], f"10 1 2728\n{GOOD[0]}\n")
+    result = batch("collect", "--dir", plan_dir, check=0)
+    expect("cut short and written again" in result.stderr, f"no note on the fragment\n{result.stderr}")
+    write(results[2], f"{GOOD[0]}\n10 1 2728\n")
+    batch("collect", "--dir", plan_dir, check=1)
+    # A line that holds is never taken for a fragment, even when a later line begins with it.
+    write(results[2], f"{GOOD[0]}\n{GOOD[0]}1\n")
+    batch("collect", "--dir", plan_dir, check=1)
+    with open(merged) as f:
+        expect(GOOD[0] + "\n" in f.read(), f"collect left out the record {GOOD[0]} that holds")
     write(results[2], "")
     write(results[0], f"{GOOD[3]}\n10 1 27")
     batch("collect", "--dir", plan_dir, check=1)

@@ -1,0 +1,50 @@
+// What varn-batch must agree with, as the program itself has it: `program_facts constants`
+// prints the program's constants as JSON; `program_facts state FILE` prints the state reader's
+// verdict on FILE: "ok" and the six fields, "refused" (a parse error or a number outside 32
+// bits, which varn stops on) or "none" (no file, which varn starts afresh on).
+#include <cstdio>
+#include <cstring>
+
+#include "base/constants.hpp"
+#include "driver/search_range.hpp"
+#include "driver/state.hpp"
+#include "driver/text_file.hpp"
+
+namespace {
+
+int print_constants() {
+  using namespace varn;
+  std::printf("{\"PARAMETER_FILE\": \"%s\", \"STATE_FILE\": \"%s\", \"RESULTS_FILE\": \"%s\", ",
+              PARAMETER_FILE, STATE_FILE, RESULTS_FILE);
+  std::printf("\"ITER_COUNT\": %d, \"K_LIMIT\": %d, \"SHIFT_LIMIT\": %d, ", ITER_COUNT, K_LIMIT,
+              SHIFT_LIMIT);
+  std::printf("\"LINEAR_INDEX_LIMIT\": %d, \"STATE_READ_LIMIT\": %zu, \"ADMISSIBILITY_PRIMES\": [",
+              LINEAR_INDEX_LIMIT, TEXT_FILE_CAPACITY);
+  for (std::size_t i = 0; i < ADMISSIBILITY_PRIMES.size(); ++i)
+    std::printf("%s%d", i == 0 ? "" : ", ", ADMISSIBILITY_PRIMES[i]);
+  std::printf("]}\n");
+  return 0;
+}
+
+// The verdict of read_state, without its exits: the same reader, parser and rules.
+int print_state_verdict(const char* path) {
+  using namespace varn;
+  const TextFile file = read_text_file(path);
+  if (file.status == TextFileStatus::cannot_open) return std::puts("none"), 0;
+  const StateParse parse = parse_state_text(file.text, file.length);
+  const bool refused = file.status == TextFileStatus::read_error ||
+                       parse.status != ParseStatus::ok || (parse.hit_end && file.truncated);
+  if (refused) return std::puts("refused"), 0;
+  const StateRecord& r = parse.record;
+  std::printf("ok %d %d %d %d %d %d\n", r.KMIN, r.KMAX, r.SHIFT, r.K, r.ITER, r.ITER_COUNT);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "constants") == 0) return print_constants();
+  if (argc == 3 && std::strcmp(argv[1], "state") == 0) return print_state_verdict(argv[2]);
+  std::fprintf(stderr, "usage: program_facts constants | state FILE\n");
+  return 2;
+}

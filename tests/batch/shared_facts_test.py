@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+# varn-batch against the program it drives: its copies of the program's constants equal the
+# values the C++ build compiles, and it reads every state record as varn's own reader does
+# (the verdict of tests/batch/program_facts on the same file), over a table of awkward records.
+#
+# usage: shared_facts_test.py --script varn-batch --facts program_facts --work DIR
+import argparse
+import importlib.machinery
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+parser = argparse.ArgumentParser()
+for option in ("--script", "--facts", "--work"):
+    parser.add_argument(option, required=True)
+ARGS = parser.parse_args()
+
+loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
+spec = importlib.util.spec_from_loader("varn_batch", loader)
+batch = importlib.util.module_from_spec(spec)
+loader.exec_module(batch)
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+
+
+program = json.loads(subprocess.run([ARGS.facts, "constants"], capture_output=True, text=True,
+                                    check=True).stdout)
+copies = {
+    "PARAMETER_FILE": batch.INI_FILE, "STATE_FILE": batch.STATE_FILE,
+    "RESULTS_FILE": batch.RESULTS_FILE, "ITER_COUNT": batch.PASSES, "K_LIMIT": batch.K_LIMIT,
+    "SHIFT_LIMIT": batch.SHIFT_LIMIT, "ADMISSIBILITY_PRIMES": list(batch.CRT_PRIMES),
+    "STATE_READ_LIMIT": batch.STATE_READ_LIMIT,
+    "LINEAR_INDEX_LIMIT": batch.admissible_up_to(batch.K_LIMIT),
+}
+for name, value in copies.items():
+    expect(program[name] == value, f"{name}: varn-batch has {value!r}, the program {program[name]!r}")
+
+# Records that the two readers could take differently: trailing garbage after the sixth
+# number (fine for %d) or inside a field (cuts the scan short), signs, non-ASCII digits and
+# underscores (which int() takes and %d does not), 32-bit edges, white space of every kind,
+# NUL bytes, an empty file, and a record behind 64 KiB of blanks.
+RECORDS = [
+    b"1 120 0 50 3 7\n", b"1 120 0 50 3 7x\n", b"1 120 0 50 3x 7\n", b"1 120 0 50 3 7",
+    b"  1\t120\r\n0\v50\f3 7\n", b"+1 +120 +0 +50 +3 +7\n", b"-5 10 0 -5 0 7\n",
+    b"1 120 0 50 3\n", b"", b"\n", b"1 120 0 5_0 3 7\n", "1 120 0 \u0665\u0660 3 7\n".encode(),
+    b"1 120 0 50 3 - 7\n", b"1 120 0 50 3 +\n", b"2147483647 2147483647 0 1 0 7\n",
+    b"1 2147483648 0 1 0 7\n", b"1 120 0 -2147483648 0 7\n", b"1 120 0 -2147483649 0 7\n",
+    b"1 120 0 99999999999999999999999 0 7\n", b"1 120 0 50\x00 3 7\n", b"1 120 0 50 3 7\x00\n",
+    b"1,120,0,50,3,7\n", b"0x10 120 0 50 3 7\n", b"1 120 0 50 3 0007\n",
+    b" " * 65530 + b"1 2 3 4 5 6\n", b" " * 65536 + b"1 2 3 4 5 6\n",
+    b"1 2 3 4 5 " + b" " * 65530 + b"6",
+]
+work = os.path.join(ARGS.work, "shared-facts")
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+path = os.path.join(work, "VARN-state.txt")
+for record in RECORDS:
+    with open(path, "wb") as f:
+        f.write(record)
+    verdict = subprocess.run([ARGS.facts, "state", path], capture_output=True, text=True,
+                             check=True).stdout.split()
+    want = [int(v) for v in verdict[1:]] if verdict[0] == "ok" else None
+    got = batch.read_state_record(path)
+    shown = repr(record if len(record) < 60 else record[:30] + b"..." + record[-20:])
+    expect(got == want, f"state record {shown}: varn-batch reads {got}, varn {verdict}")
+
+print(f"shared facts: {len(copies)} constants, {len(RECORDS)} state records,",
+      "all agree" if not failures else f"{len(failures)} disagreements")
+sys.exit(1 if failures else 0)
