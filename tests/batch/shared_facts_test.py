@@ -19,8 +19,7 @@ for option in ("--script", "--facts", "--work"):
 ARGS = parser.parse_args()
 
 loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
-spec = importlib.util.spec_from_loader("varn_batch", loader)
-batch = importlib.util.module_from_spec(spec)
+batch = importlib.util.module_from_spec(importlib.util.spec_from_loader("varn_batch", loader))
 loader.exec_module(batch)
 
 failures = []
