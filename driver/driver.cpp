@@ -30,9 +30,9 @@ namespace {
 #endif
 
 // __DATE__ is "Mmm dd yyyy" with a blank for a missing tens digit of the day.
-void print_banner() {
+void print_banner(const char* kernel_name) {
   std::printf("Compiled %s with %s, C++%ld, sieve kernel: %s\n", __DATE__, VARN_TOOL_CHAIN,
-              __cplusplus / 100 % 100, search_kernel_name());
+              __cplusplus / 100 % 100, kernel_name != nullptr ? kernel_name : search_kernel_name());
 }
 
 // LINEAR indices become K values here; the walk refuses an index whose K the search rejects.
@@ -61,12 +61,12 @@ static_assert(is_admissible_k(INT32_MAX));
 
 }  // namespace
 
-int driver_main(int argc, char** argv, SearchFunction search) {
-  print_banner();
+int driver_main(int argc, char** argv, SearchFunction search, const ProgramFace& face) {
+  print_banner(face.kernel_name);
   switch_to_extended_precision(stdout);
   // Before the parameter file, the state file or the results file is touched.
   lock_working_directory();
-  const Parameters parameters = read_parameters(argc, argv);
+  const Parameters parameters = read_parameters(argc, argv, face.usage_options);
   KMIN = parameters.KMIN;
   KMAX = parameters.KMAX;
   const std::int32_t SHIFT = parameters.SHIFT;

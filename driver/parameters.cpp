@@ -53,7 +53,7 @@ ParameterParse parse_parameter_text(const char* text, std::size_t length) {
   return parse;
 }
 
-Parameters read_parameters(int argc, char** argv) {
+Parameters read_parameters(int argc, char** argv, const char* usage_options) {
   if (argc == 1) {
     const TextFile file = read_text_file(PARAMETER_FILE);
     if (file.status == TextFileStatus::cannot_open) fatal_file("Cannot open %s !!!\n", PARAMETER_FILE);
@@ -65,7 +65,8 @@ Parameters read_parameters(int argc, char** argv) {
   if (parse.status == ParseStatus::usage) {
     // A process can be started with no argument 0 at all.
     const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "varn";
-    fatal_printf("Usage: %s [KMIN KMAX SHIFT [LINEAR]]\n", program_name);
+    fatal_printf("Usage: %s %s%s[KMIN KMAX SHIFT [LINEAR]]\n", program_name, usage_options,
+                 *usage_options != '\0' ? " " : "");
   }
   if (parse.status == ParseStatus::out_of_range)
     refuse_out_of_range(parse.bad_name, parse.bad_text, "on the command line");

@@ -30,7 +30,8 @@ ParameterParse parse_arguments(int argc, const char* const* argv);
 ParameterParse parse_parameter_text(const char* text, std::size_t length);
 
 // No arguments: the parameter file; three or four: the command line; otherwise the usage line.
-// Returns only with a complete parameter set.
-Parameters read_parameters(int argc, char** argv);
+// Returns only with a complete parameter set. The usage line lists usage_options (with a
+// blank after them) before the positional arguments.
+Parameters read_parameters(int argc, char** argv, const char* usage_options = "");
 
 }  // namespace varn

@@ -1,0 +1,142 @@
+// varn-opencl: the program of varn (the same command line after its options, files,
+// checkpoints, lock, messages and exit statuses) with the sieve on an OpenCL device.
+//   varn-opencl [--list-devices | --device N] [KMIN KMAX SHIFT [LINEAR]]
+// The survivors come back batch by batch in the loop nest's order; their base-2 scans run
+// on host threads and are reported in that order, so every line and record is varn's.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "device/device_search.hpp"
+#include "driver/checkpoint.hpp"
+#include "driver/driver.hpp"
+#include "base/fatal.hpp"
+#include "programs/varn-opencl/scan_pool.hpp"
+#include "verify/extend_progression.hpp"
+#include "verify/report_progression.hpp"
+
+namespace varn {
+namespace {
+
+constexpr const char* USAGE_OPTIONS = "[--list-devices | --device N]";
+
+[[noreturn]] void usage(const char* program) {
+  fatal_printf("Usage: %s %s [KMIN KMAX SHIFT [LINEAR]]\n", program, USAGE_OPTIONS);
+}
+
+// A decimal number 0..limit made of digits only; -1 otherwise.
+long long parse_count(const char* text, long long limit) {
+  if (text == nullptr || *text == '\0') return -1;
+  long long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    value = value * 10 + (*c - '0');
+    if (value > limit) return -1;
+  }
+  return value;
+}
+
+// Tuning of the batches from the environment (tests force overflows and failures with it).
+device::DeviceSearchSettings settings_from_environment() {
+  device::DeviceSearchSettings settings;
+  if (const char* text = std::getenv("VARN_OPENCL_BATCH_BLOCKS")) {
+    const long long blocks = parse_count(text, 1 << 16);
+    if (blocks < 1) fatal_printf("varn-opencl: VARN_OPENCL_BATCH_BLOCKS must be a number from 1 to %d.\n", 1 << 16);
+    settings.blocks_per_batch = static_cast<int>(blocks);
+  }
+  if (const char* text = std::getenv("VARN_OPENCL_SURVIVOR_CAPACITY")) {
+    const long long records = parse_count(text, 0xffffffffLL);
+    if (records < 1) fatal("varn-opencl: VARN_OPENCL_SURVIVOR_CAPACITY must be a number from 1 to 4294967295.\n");
+    settings.initial_capacity = static_cast<std::uint32_t>(records);
+  }
+  return settings;
+}
+
+device::DeviceSearch* device_search = nullptr;
+ScanPool* scan_pool = nullptr;
+
+// Checkpoints at the start of each pass; survivors scanned on the pool, reported in order.
+class ProgramConsumer : public device::DeviceConsumer {
+ public:
+  Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) override {
+    write_checkpoint(SHIFT, K, ITER);
+    return Visit::examine;
+  }
+  Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t STEP) override {
+    outcomes_.resize(count);
+    scan_pool->scan(first, count, STEP, K, outcomes_.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      const ScanOutcome& o = outcomes_[i];
+      if (o.kind == ScanOutcome::report) report_progression(o.count, K, o.first);
+      if (o.kind == ScanOutcome::out_of_range) extend_progression(first[i].n, STEP, K);  // exits
+    }
+    return Visit::examine;
+  }
+  std::int32_t K = 0;
+
+ private:
+  std::vector<ScanOutcome> outcomes_;
+};
+
+void search_on_device(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
+  ProgramConsumer consumer;
+  consumer.K = K;
+  device_search->search(K, SHIFT, ITER, consumer);
+}
+
+}  // namespace
+}  // namespace varn
+
+int main(int argc, char** argv) {
+  using namespace varn;
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "varn-opencl";
+  bool list = false;
+  int device_index = -1;
+  int first_positional = 1;
+  while (first_positional < argc && std::strncmp(argv[first_positional], "--", 2) == 0) {
+    const char* option = argv[first_positional];
+    if (std::strcmp(option, "--list-devices") == 0) {
+      list = true;
+      first_positional += 1;
+    } else if (std::strcmp(option, "--device") == 0) {
+      const long long n = first_positional + 1 < argc ? parse_count(argv[first_positional + 1], 1 << 20) : -1;
+      if (n < 0) usage(program);
+      device_index = static_cast<int>(n);
+      first_positional += 2;
+    } else {
+      usage(program);
+    }
+  }
+  if (list) {
+    if (first_positional != argc) usage(program);
+    cl_int status = CL_SUCCESS;
+    const std::vector<device::DeviceEntry> devices = device::enumerate_devices(&status);
+    if (devices.empty())
+      fatal_printf("varn-opencl: no OpenCL platform with a device was found (%d, %s).\n", status,
+                   device::status_name(status));
+    device::print_devices(stdout, devices);
+    return 0;
+  }
+  const device::DeviceSearchSettings settings = settings_from_environment();
+  device::Session session;
+  device::open_session(device_index, session);
+  device::DeviceSearch search(session, settings);
+  const unsigned cores = std::thread::hardware_concurrency();
+  ScanPool pool(cores > 1 ? cores - 1 : 0);
+  device_search = &search;
+  scan_pool = &pool;
+
+  std::vector<char*> arguments = {argv[0]};
+  for (int i = first_positional; i < argc; ++i) arguments.push_back(argv[i]);
+  arguments.push_back(nullptr);
+  ProgramFace face;
+  face.kernel_name = session.description.c_str();
+  face.usage_options = USAGE_OPTIONS;
+  const int status = driver_main(static_cast<int>(arguments.size() - 1), arguments.data(),
+                                 search_on_device, face);
+  std::fflush(stdout);
+  // The OpenCL objects go with the process: a normal exit of every path, as varn's.
+  std::exit(status);
+}

@@ -1,0 +1,57 @@
+// The base-2 scans of extend_progression for a batch of survivors, on host threads. The
+// scans are pure; what they find is reported afterwards on the calling thread, in the
+// survivors' order, so the lines and records come out exactly as one thread would write them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/device_search.hpp"
+
+namespace varn {
+
+// What the scans of one survivor found: nothing to report, a run to report, or a term
+// outside the test's range (the caller runs the real extension, which ends the process
+// with the range message exactly where one thread would).
+struct ScanOutcome {
+  enum Kind : std::uint8_t { nothing, report, out_of_range } kind;
+  std::int32_t count;
+  std::int64_t first;
+};
+
+ScanOutcome scan_survivor(std::int64_t n, std::int64_t STEP, std::int32_t K);
+
+class ScanPool {
+ public:
+  explicit ScanPool(unsigned threads);  // threads besides the caller's own
+  ~ScanPool();
+  ScanPool(const ScanPool&) = delete;
+  ScanPool& operator=(const ScanPool&) = delete;
+
+  // Scans every candidate; out[i] belongs to candidates[i]. Returns when all are done.
+  void scan(const device::DeviceCandidate* candidates, std::size_t count, std::int64_t STEP,
+            std::int32_t K, ScanOutcome* out);
+
+ private:
+  void work();
+  void take_chunks();
+
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::vector<std::thread> threads_;
+  std::uint64_t generation_ = 0;
+  bool quit_ = false;
+  unsigned active_ = 0;
+  // The current job.
+  const device::DeviceCandidate* candidates_ = nullptr;
+  std::size_t count_ = 0, next_ = 0;
+  std::int64_t STEP_ = 0;
+  std::int32_t K_ = 0;
+  ScanOutcome* out_ = nullptr;
+};
+
+}  // namespace varn

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+# varn-opencl as a program, against varn itself. K = 1 is resumed at pass 6 from a prepared
+# state file, so a run is one whole pass, whose result is known (one solution of length 10).
+#   whole-pass   both programs: the same output after the banner, results and state files
+#   kill-resume  varn-opencl killed at seeded moments early in the pass, then restarted to
+#                the end: the final state and the distinct results equal varn's
+#   errors       no OpenCL platform, no such device, bad options, a device failure mid-run:
+#                one message, exit status 1, the state file left at the last pass
+# usage: program_test.py SCENARIO --varn PATH --varn-opencl PATH --work DIR
+# The seed is printed; VARN_TEST_SEED=N replays a run.
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+STATE_FILE, RESULTS_FILE = "VARN-state.txt", "SOL-VARN.txt"
+PREPARED_STATE = "1 1 0 1 6 7\n"
+KNOWN_RECORD = "10 1 2148804868924891"
+FINAL_STATE = "1 1 0 2 0 7\n"
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAILED: {what}", flush=True)
+
+
+def fresh_dir(name):
+    path = os.path.join(ARGS.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def read(directory, name):
+    try:
+        with open(os.path.join(directory, name)) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def write(directory, name, text):
+    with open(os.path.join(directory, name), "w") as f:
+        f.write(text)
+
+
+def run(directory, program, *arguments, env=None, timeout=600):
+    environment = dict(os.environ)
+    environment.update(env or {})
+    started = time.monotonic()
+    result = subprocess.run([program, *arguments], cwd=directory, env=environment,
+                            capture_output=True, text=True, timeout=timeout)
+    return result, time.monotonic() - started
+
+
+def after_banner(out):
+    return out.split("\n", 1)[1] if "\n" in out else ""
+
+
+def reference_run():
+    """varn on the prepared pass: (stdout after the banner, results, state, seconds)."""
+    directory = fresh_dir("varn")
+    write(directory, STATE_FILE, PREPARED_STATE)
+    result, seconds = run(directory, ARGS.varn, "1", "1", "0")
+    expect(result.returncode == 0, f"varn: status {result.returncode}\n{result.stderr}")
+    return after_banner(result.stdout), read(directory, RESULTS_FILE), read(directory, STATE_FILE), seconds
+
+
+def scenario_whole_pass():
+    out, results, state, varn_seconds = reference_run()
+    expect(results is not None and KNOWN_RECORD in results.splitlines(),
+           f"varn did not find the known record: {results!r}")
+    directory = fresh_dir("whole-pass")
+    write(directory, STATE_FILE, PREPARED_STATE)
+    result, seconds = run(directory, ARGS.varn_opencl, "1", "1", "0")
+    expect(result.returncode == 0 and result.stderr == "",
+           f"varn-opencl: status {result.returncode}\n{result.stderr}")
+    banner = result.stdout.split("\n", 1)[0]
+    expect(banner.startswith("Compiled ") and "sieve kernel: opencl" in banner and " on " in banner,
+           f"banner {banner!r}")
+    expect(after_banner(result.stdout) == out, f"output differs:\n{result.stdout}\n--- varn:\n{out}")
+    expect(read(directory, RESULTS_FILE) == results, "results files differ")
+    expect(read(directory, STATE_FILE) == state == FINAL_STATE, f"state {read(directory, STATE_FILE)!r}")
+    print(f"one pass: varn {varn_seconds:.1f} s, varn-opencl {seconds:.1f} s", flush=True)
+
+
+def life(directory, stop_after_line=None, extra_delay=0.0):
+    """One start of varn-opencl; SIGKILL extra_delay seconds after the first line of standard
+    output that begins with stop_after_line (both the checkpoint and the solution lines are
+    flushed as they are printed). Returns (status, output, errors)."""
+    process = subprocess.Popen([ARGS.varn_opencl, "1", "1", "0"], cwd=directory,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watchdog = threading.Timer(600, process.kill)
+    watchdog.start()
+    try:
+        out = ""
+        for line in process.stdout:
+            out += line
+            if stop_after_line is not None and line.startswith(stop_after_line):
+                time.sleep(extra_delay)
+                process.send_signal(signal.SIGKILL)
+                break
+        rest, err = process.communicate()
+        return process.wait(), out + rest, err
+    finally:
+        watchdog.cancel()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def scenario_kill_resume():
+    _, results, state, _ = reference_run()
+    seed = int(os.environ.get("VARN_TEST_SEED") or random.SystemRandom().randrange(1 << 32))
+    print(f"seed {seed} (replay with VARN_TEST_SEED={seed})", flush=True)
+    rng = random.Random(seed)
+    directory = fresh_dir("kill-resume")
+    write(directory, STATE_FILE, PREPARED_STATE)
+    # Stops within the first second of the pass (first batches on the device, scans on the
+    # host) and a few seconds into it, then a life that runs to the end. (The pass's solution
+    # is printed just before its end.)
+    checkpoint = "Checkpoint: KMIN=1 KMAX=1 SHIFT=0 K=1 ITER=6/7"
+    stops = [(checkpoint, rng.uniform(0.0, 1.0)), (checkpoint, rng.uniform(1.0, 3.0)), (None, 0.0)]
+    kills = 0
+    for number, (line, delay) in enumerate(stops, 1):
+        status, out, err = life(directory, line, delay)
+        what = f"life {number} ({'not stopped' if line is None else f'SIGKILL {delay:.2f} s after the checkpoint'})"
+        expect("Beginning a new search" not in out and err == "", f"{what}\n{out}{err}")
+        left = read(directory, STATE_FILE)
+        expect(left in (PREPARED_STATE, FINAL_STATE), f"{what}: state {left!r}")
+        print(f"{what}: status {status}, state {left.strip()!r}", flush=True)
+        if status == 0:
+            break  # a fast device may finish before a stop
+        expect(status == -signal.SIGKILL, f"{what}: status {status}")
+        kills += 1
+    expect(kills >= 1, "no life was stopped")
+    expect(read(directory, STATE_FILE) == state, f"final state {read(directory, STATE_FILE)!r}")
+    found = set((read(directory, RESULTS_FILE) or "").splitlines())
+    expect(found == set((results or "").splitlines()), f"distinct results {sorted(found)} against {results!r}")
+
+
+def expect_refusal(what, directory, arguments, message, env=None, state=PREPARED_STATE, out_lines=None):
+    write(directory, STATE_FILE, state)
+    result, _ = run(directory, ARGS.varn_opencl, *arguments, env=env)
+    expect(result.returncode == 1, f"{what}: status {result.returncode}")
+    expect(result.stderr.count("\n") == 1 and message in result.stderr,
+           f"{what}: standard error {result.stderr!r}")
+    expect(read(directory, STATE_FILE) == state, f"{what}: state {read(directory, STATE_FILE)!r}")
+    expect(read(directory, RESULTS_FILE) is None, f"{what}: a results file")
+    if out_lines is not None:
+        lines = result.stdout.splitlines()
+        expect(len(lines) == len(out_lines) and all(l.startswith(p) for l, p in zip(lines, out_lines)),
+               f"{what}: standard output {result.stdout!r}")
+
+
+def scenario_errors():
+    directory = fresh_dir("errors")
+    no_icd = fresh_dir("no-icd")  # a vendor directory without a single driver
+    program = ARGS.varn_opencl
+    usage = f"Usage: {program} [--list-devices | --device N] [KMIN KMAX SHIFT [LINEAR]]"
+    cases = [
+        ("no platform", ["1", "1", "0"], "varn-opencl: no OpenCL platform", {"OCL_ICD_VENDORS": no_icd}, []),
+        ("no platform to list", ["--list-devices"], "varn-opencl: no OpenCL platform",
+         {"OCL_ICD_VENDORS": no_icd}, []),
+        ("no such device", ["--device", "99", "1", "1", "0"], "there is no OpenCL device 99", None, []),
+        ("device without a number", ["--device", "x1", "1", "1", "0"], usage, None, []),
+        ("unknown option", ["--fast", "1", "1", "0"], usage, None, []),
+        ("two positional arguments", ["1", "1"], usage, None, ["Compiled "]),
+        ("positional arguments after --list-devices", ["--list-devices", "1"], usage, None, []),
+        # A survivor buffer beyond what the device can allocate: the first batch fails after
+        # the checkpoint of the pass was written, which the state file keeps.
+        ("device failure mid-run", ["1", "1", "0"], "varn-opencl: OpenCL error",
+         {"VARN_OPENCL_SURVIVOR_CAPACITY": "4294967295"},
+         ["Compiled ", "Resuming search", "1 K in this range", "Checkpoint: KMIN=1 KMAX=1 SHIFT=0 K=1 ITER=6/7"]),
+    ]
+    for what, arguments, message, env, out_lines in cases:
+        expect_refusal(what, directory, arguments, message, env, out_lines=out_lines)
+    result, _ = run(directory, program, "--list-devices")
+    expect(result.returncode == 0 and result.stdout.startswith("0: ") and " / " in result.stdout,
+           f"--list-devices: status {result.returncode}\n{result.stdout}{result.stderr}")
+
+
+SCENARIOS = {"whole-pass": scenario_whole_pass, "kill-resume": scenario_kill_resume,
+             "errors": scenario_errors}
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--varn", required=True)
+    parser.add_argument("--varn-opencl", required=True)
+    parser.add_argument("--work", required=True)
+    ARGS = parser.parse_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+    SCENARIOS[ARGS.scenario]()
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        sys.exit(1)
+    print("passed")
