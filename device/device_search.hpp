@@ -40,9 +40,13 @@ class DeviceConsumer {
   virtual Visit candidates(const DeviceCandidate* first, std::size_t count, std::int64_t STEP) = 0;
 };
 
+// A batch of 16 blocks is 203 K work items (7.1 M start values): enough for a GPU's lanes
+// many times over, short enough that two in flight keep the host's part hidden. On PoCL, 16 and
+// 64 blocks gave the same rate. A batch leaves about 5 500 survivor records, so 32 768 records
+// of room (512 KiB) overflow only for runs of unusual density; an overflow costs one rerun.
 struct DeviceSearchSettings {
-  int blocks_per_batch = 16;           // a batch is this many blocks of one pass (203 K work items)
-  std::uint32_t initial_capacity = 1 << 15;  // survivor records per batch before a rerun
+  int blocks_per_batch = 16;
+  std::uint32_t initial_capacity = 1 << 15;
 };
 
 // What one search did, for tests and benchmarks.

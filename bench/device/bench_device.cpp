@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/device_search.hpp"
@@ -59,6 +60,41 @@ void BM_DeviceSlice(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(candidates);
 }
 BENCHMARK(BM_DeviceSlice)->Args({64, 16})->Args({64, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same blocks with the host's work of the program on top: every survivor's base-2 scans
+// on the pool (all cores but one, beside the device's threads). Against BM_DeviceSlice this
+// is the part of the host that the two batches in flight do not hide.
+class ScanningBlocks : public FirstBlocks {
+ public:
+  ScanningBlocks(std::int64_t blocks, ScanPool& pool) : FirstBlocks(blocks), pool_(pool) {}
+  Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t STEP) override {
+    outcomes_.resize(count);
+    pool_.scan(first, count, STEP, 1, outcomes_.data());
+    scanned += count;
+    return Visit::examine;
+  }
+  std::size_t scanned = 0;
+
+ private:
+  ScanPool& pool_;
+  std::vector<ScanOutcome> outcomes_;
+};
+
+void BM_DeviceSliceWithScans(benchmark::State& state) {
+  const std::int64_t blocks = state.range(0);
+  device::DeviceSearch search(session());
+  const unsigned cores = std::thread::hardware_concurrency();
+  ScanPool pool(cores > 1 ? cores - 1 : 0);
+  std::size_t scanned = 0;
+  for (auto _ : state) {
+    ScanningBlocks consumer(blocks, pool);
+    search.search(1, 0, 0, consumer);
+    scanned = consumer.scanned;
+  }
+  state.SetItemsProcessed(state.iterations() * blocks * START_VALUES_PER_BLOCK);
+  state.counters["candidates"] = static_cast<double>(scanned);
+}
+BENCHMARK(BM_DeviceSliceWithScans)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct BlockLimit {
   std::int64_t left;

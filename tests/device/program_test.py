@@ -185,6 +185,22 @@ def scenario_errors():
     result, _ = run(directory, program, "--list-devices")
     expect(result.returncode == 0 and result.stdout.startswith("0: ") and " / " in result.stdout,
            f"--list-devices: status {result.returncode}\n{result.stdout}{result.stderr}")
+    # The device chosen by number, on a range finished earlier: nothing to search, the same
+    # lines and final state as varn's, and the banner names the listed device.
+    listed = result.stdout.splitlines()[0].split(": ", 1)[1].split(" (")[0]
+    finished = {}
+    for name, command in (("varn", [ARGS.varn, "1", "1", "0"]),
+                          ("varn-opencl", [program, "--device", "0", "1", "1", "0"])):
+        where = fresh_dir(f"finished-{name}")
+        write(where, STATE_FILE, FINAL_STATE)
+        result, _ = run(where, command[0], *command[1:])
+        expect(result.returncode == 0 and result.stderr == "", f"{name} on a finished range: "
+               f"status {result.returncode}\n{result.stderr}")
+        finished[name] = (result.stdout.split("\n", 1)[0], after_banner(result.stdout), read(where, STATE_FILE))
+    expect(finished["varn-opencl"][1:] == finished["varn"][1:] and finished["varn"][2] == FINAL_STATE,
+           f"finished range: {finished}")
+    expect(finished["varn-opencl"][0].endswith(" on " + listed), f"banner {finished['varn-opencl'][0]!r} "
+           f"does not name {listed!r}")
 
 
 SCENARIOS = {"whole-pass": scenario_whole_pass, "kill-resume": scenario_kill_resume,
