@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/cpu_features.hpp"
+#include "search/kernel_bytemask_tables.hpp"
 #include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
 
@@ -16,6 +17,13 @@ int run_slice(std::int64_t start53, RunSurvivor* out);
 }
 namespace slice_avx2 {
 int run_slice(std::int64_t start53, RunSurvivor* out);
+}
+// And of the byte-mask slice kernel (kernel_bytemask_*.cpp).
+namespace bytemask_sse2 {
+int run_bytemask(std::int64_t start53, RunSurvivor* out);
+}
+namespace bytemask_avx2 {
+int run_bytemask(std::int64_t start53, RunSurvivor* out);
 }
 
 namespace {
@@ -32,10 +40,12 @@ void prepare_slice(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59)
 
 bool has_avx2() { return cpu_features().avx2; }
 
-constexpr std::array<SieveKernel, 3> SIEVE_KERNELS = {{
+constexpr std::array<SieveKernel, 5> SIEVE_KERNELS = {{
     {"sse2 literal kernel", runs_anywhere, {prepare_literal, run_literal}},
     {"sse2 slice kernel", runs_anywhere, {prepare_slice, slice_sse2::run_slice}},
+    {"sse2 byte-mask slice kernel", runs_anywhere, {prepare_bytemask_sieve, bytemask_sse2::run_bytemask}},
     {"avx2 slice kernel", has_avx2, {prepare_slice, slice_avx2::run_slice}},
+    {"avx2 byte-mask slice kernel", has_avx2, {prepare_bytemask_sieve, bytemask_avx2::run_bytemask}},
 }};
 
 KernelChoice<RunSieve>& choice() {

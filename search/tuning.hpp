@@ -17,6 +17,15 @@ namespace varn {
 inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 24, 32, 50};
 static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
 
+// The byte-mask slice kernels: the same stages, with primes 0..25 in stage 1. Their rows
+// leave stage 1 for a few operations per vector instead of per row, so a prime more in
+// stage 1 costs less than the later stages save on the 10% more rows that reach them.
+// Measured on K = 1 (AVX2, 32 KiB first-level cache): 26 about 5% faster than 24 or 28
+// in the fixed slice of the benchmark; 20 slower; a fourth stage no better.
+inline constexpr std::array<int, 4> BYTEMASK_STAGE_END = {0, 26, 34, 50};
+inline constexpr int BYTEMASK_STAGES = static_cast<int>(BYTEMASK_STAGE_END.size());
+static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
+
 // Stage 1 keeps this many row vectors in registers at once and makes as few passes over the
 // 24 slices as that allows: 14 of the 16 vector registers, leaving two for the loads. More
 // would spill the accumulators to the stack, and each pass re-reads the 24 slice starts.

@@ -1,0 +1,455 @@
+// The byte-mask slice run sieve, compiled once per instruction set. Its first stage is the
+// slice kernel's (the first 24 primes ANDed into all packed rows of a run at once); then,
+// instead of taking the 35 rows out one by one to test them, it ANDs the packed rows with the
+// bits their windows can cover, finds the non-zero bytes of whole vectors at once and reads
+// each row's verdict from that bit string. Only the rows left are taken out, for the later
+// stages, which test their exact windows.
+//
+// An instruction set's file defines VARN_BYTEMASK_NAMESPACE (its namespace),
+// VARN_BYTEMASK_TARGET (its target string) and VARN_BYTEMASK_BYTES (its vector width) and
+// includes this file. Everything the body needs is included first, under the file's own
+// target; the body lies in the named namespace, so no inline function of one copy can stand
+// in for another's at link time.
+#if !defined(VARN_BYTEMASK_NAMESPACE) || !defined(VARN_BYTEMASK_TARGET) || \
+    !defined(VARN_BYTEMASK_BYTES)
+#error "an instruction set's file defines VARN_BYTEMASK_NAMESPACE, VARN_BYTEMASK_TARGET and VARN_BYTEMASK_BYTES"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "base/constants.hpp"
+#include "search/kernel.hpp"
+#include "search/kernel_bytemask_tables.hpp"
+#include "search/kernel_slice_tables.hpp"
+#include "search/sieve_primes.hpp"
+#include "search/tuning.hpp"
+
+#define VARN_BYTEMASK_PRAGMA(text) _Pragma(#text)
+#define VARN_BYTEMASK_TARGET_PRAGMA(isa) VARN_BYTEMASK_PRAGMA(GCC target(isa))
+#pragma GCC push_options
+VARN_BYTEMASK_TARGET_PRAGMA(VARN_BYTEMASK_TARGET)
+
+namespace varn::VARN_BYTEMASK_NAMESPACE {
+
+template <int Bytes>
+struct ByteMaskVector;
+template <>
+struct ByteMaskVector<16> {
+  typedef std::uint16_t lanes __attribute__((vector_size(16), may_alias));
+  typedef std::uint16_t half_lanes __attribute__((vector_size(8), may_alias));
+  typedef std::uint32_t words __attribute__((vector_size(16), may_alias));
+  typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(1)));
+  typedef std::int8_t bytes __attribute__((vector_size(16), may_alias));
+  // Bit i: byte i of v is not zero.
+  static std::uint32_t nonzero_bytes(rows v) {
+    const __m128i zero = _mm_cmpeq_epi8(reinterpret_cast<__m128i>(v), _mm_setzero_si128());
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(zero)) & 0xffffu;
+  }
+};
+template <>
+struct ByteMaskVector<32> {
+  typedef std::uint16_t lanes __attribute__((vector_size(32), may_alias));
+  typedef std::uint16_t half_lanes __attribute__((vector_size(16), may_alias));
+  typedef std::uint32_t words __attribute__((vector_size(32), may_alias));
+  typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(1)));
+  typedef std::int8_t bytes __attribute__((vector_size(32), may_alias));
+  static std::uint32_t nonzero_bytes(rows v) {
+    const __m256i zero =
+        _mm256_cmpeq_epi8(reinterpret_cast<__m256i>(v), _mm256_setzero_si256());
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(zero));
+  }
+};
+
+// Lane arithmetic modulo p: a lane plus a step stays below 2p < 2^15.
+static_assert(2 * 331 < (1 << 15));
+// As scalar code: for each lane k, lane[k] = (from[k] + step[wrapped][k]) mod prime[k], in
+// whole vectors (narrower copies would stall the wide loads that follow them).
+template <int Bytes>
+inline void bytemask_step_lanes(const std::uint16_t* from, std::uint16_t* lane,
+                                const LaneStep& steps, bool wrapped) {
+  using Lanes = typename ByteMaskVector<Bytes>::lanes;
+  constexpr int width = Bytes / 2;
+  const std::uint16_t* step = steps.step[wrapped];
+#pragma GCC unroll 8
+  for (int v = 0; v < SLICE_LANES / width; ++v) {
+    const Lanes sum = *reinterpret_cast<const Lanes*>(from + width * v) +
+                      *reinterpret_cast<const Lanes*>(step + width * v);
+    const Lanes reduced =
+        sum - *reinterpret_cast<const Lanes*>(slice_tables.prime + width * v);
+    *reinterpret_cast<Lanes*>(lane + width * v) = reduced < sum ? reduced : sum;
+  }
+}
+
+template <int Bytes>
+inline void bytemask_copy_lanes(const std::uint16_t* from, std::uint16_t* to) {
+  using Lanes = typename ByteMaskVector<Bytes>::lanes;
+  constexpr int width = Bytes / 2;
+#pragma GCC unroll 8
+  for (int v = 0; v < SLICE_LANES / width; ++v)
+    *reinterpret_cast<Lanes*>(to + width * v) = *reinterpret_cast<const Lanes*>(from + width * v);
+}
+
+// start + increment (both below CRT_MOD), reduced once; true when CRT_MOD was subtracted.
+inline bool bytemask_advance(std::int64_t& start, std::int64_t increment) {
+  start += increment;
+  const bool wrapped = start >= CRT_MOD;
+  start -= CRT_MOD & -static_cast<std::int64_t>(wrapped);
+  return wrapped;
+}
+
+// The lanes of a run's first start value: stepped from the remembered run that it follows
+// by INC53 (same start47) or INC47 (next start47), or else from scratch. The memory is the
+// slice kernels' own, kept the same way.
+template <int Bytes>
+inline void bytemask_first_lanes(std::int64_t start53, std::uint16_t* lane) {
+  SliceLaneMemory& memory = slice_lane_memory;
+  const SliceTables& tables = slice_tables;
+  std::int64_t next = memory.last_start53;
+  if (next >= 0 && (bytemask_advance(next, tables.INC53), next == start53)) {
+    std::int64_t from = memory.last_start53;
+    bytemask_step_lanes<Bytes>(memory.last, lane, tables.next_run,
+                               bytemask_advance(from, tables.INC53));
+  } else if (next = memory.first_start53;
+             next >= 0 && (bytemask_advance(next, tables.INC47), next == start53)) {
+    std::int64_t from = memory.first_start53;
+    bytemask_step_lanes<Bytes>(memory.first, lane, tables.next_47,
+                               bytemask_advance(from, tables.INC47));
+    bytemask_copy_lanes<Bytes>(lane, memory.first);
+    memory.first_start53 = start53;
+  } else {
+    [&]<int... Index>(std::integer_sequence<int, Index...>) {
+      ((lane[Index] = static_cast<std::uint16_t>(
+            static_cast<std::uint64_t>(start53) % SIEVE_PRIMES[Index] *
+            tables.step_inverse[Index] % SIEVE_PRIMES[Index])),
+       ...);
+    }(std::make_integer_sequence<int, MASKED_PRIME_COUNT>());
+    for (int k = MASKED_PRIME_COUNT; k < SLICE_LANES; ++k) lane[k] = 0;
+    bytemask_copy_lanes<Bytes>(lane, memory.first);
+    memory.first_start53 = start53;
+  }
+  bytemask_copy_lanes<Bytes>(lane, memory.last);
+  memory.last_start53 = start53;
+}
+
+// A wide mask in one 128-bit vector (low word in lane 0); from a packed entry, its bits from
+// 8 * entry_bytes up belong to the next entry, and no window reaches them.
+typedef std::uint64_t ByteMaskWide __attribute__((vector_size(16), may_alias));
+typedef std::uint64_t ByteMaskPackedWide __attribute__((vector_size(16), may_alias, aligned(1)));
+static_assert(WINDOW_SIZE + WIDE_OFFSET <= 8 * MAX_ENTRY_BYTES && MAX_ENTRY_BYTES <= 16);
+
+// Bits shift .. shift + 63 of a wide mask; (high << 1) << (63 - shift) is high << (64 - shift)
+// without an undefined shift by 64 at shift 0.
+inline std::uint64_t bytemask_window(ByteMaskWide wide, int shift) {
+  return (wide[0] >> shift) | ((wide[1] << 1) << (63 - shift));
+}
+
+// The bits of the window of a row whose wide mask is shifted by s (s = 0..D).
+struct ByteMaskWindowBits {
+  alignas(16) std::uint64_t bits[WIDE_OFFSET + 1][2];
+};
+inline constexpr ByteMaskWindowBits BYTEMASK_WINDOW_BITS = [] {
+  ByteMaskWindowBits w{};
+  for (int s = 0; s <= WIDE_OFFSET; ++s) {
+    w.bits[s][0] = ~std::uint64_t{0} << s;
+    w.bits[s][1] = s == 0 ? 0 : ~std::uint64_t{0} >> (64 - s);
+  }
+  return w;
+}();
+
+// The window of shift is not zero: one AND of the wide mask with its bits.
+template <int Bytes>
+inline bool bytemask_window_alive(ByteMaskWide wide, int shift) {
+  const ByteMaskWide bits = *reinterpret_cast<const ByteMaskWide*>(BYTEMASK_WINDOW_BITS.bits[shift]);
+  if constexpr (Bytes == 32) {
+    // One ptest (SSE4.1, which every AVX2 CPU has); the SSE2 compilation never takes this.
+    return !_mm_testz_si128(reinterpret_cast<__m128i>(wide), reinterpret_cast<__m128i>(bits));
+  } else {
+    const ByteMaskWide live = wide & bits;
+    return (live[0] | live[1]) != 0;
+  }
+}
+
+// The rows after stage 1 (in run order) and after stage 2 (with their wide masks so far).
+struct ByteMaskRows {
+  std::uint8_t row[RUN_LENGTH + 8];  // room for the last 8-byte store of bytemask_compact
+  int count;
+};
+struct ByteMaskSurvivors {
+  alignas(16) ByteMaskWide wide[RUN_LENGTH];
+  std::uint8_t row[RUN_LENGTH];
+  std::int8_t shift[RUN_LENGTH];
+  int count;
+};
+
+// The D - w of a row (w its subtractions of CRT_MOD), as the slice kernels define it.
+inline int bytemask_shift(std::int64_t start53, int row) {
+  const SliceTables& tables = slice_tables;
+  return static_cast<int>(tables.row_shift[row]) - (start53 >= tables.row_threshold[row]);
+}
+
+template <int First, int... Index>
+inline ByteMaskWide bytemask_and(const std::uint32_t* index, const std::uint8_t* base,
+                                 ByteMaskWide wide, std::integer_sequence<int, Index...>) {
+  return (wide & ... & *reinterpret_cast<const ByteMaskPackedWide*>(base + index[First + Index]));
+}
+
+// The rows of a run whose E-bit fields of the bit string word[] are not all zero, as bit i
+// for row i. The fields are taken a whole number at a time from one 64-bit piece of the
+// string; within it, the top bit of each field is set when the field is not zero
+//   (((x & low) + low) | x) & top      (low: each field but its top bit; no carry leaves a field)
+// and one multiplication gathers those top bits into the top bits of the product.
+template <int Entry>
+struct ByteMaskFields {
+  static constexpr int per_word = 64 / Entry;  // 7 at 9 bytes .. 4 at 13
+  static constexpr std::uint64_t low = [] {
+    std::uint64_t m = 0;
+    for (int k = 0; k < per_word; ++k) m |= ((std::uint64_t{1} << (Entry - 1)) - 1) << (k * Entry);
+    return m;
+  }();
+  static constexpr std::uint64_t top = [] {
+    std::uint64_t m = 0;
+    for (int k = 0; k < per_word; ++k) m |= std::uint64_t{1} << (k * Entry + Entry - 1);
+    return m;
+  }();
+  // Top bit of field k to bit 64 - per_word + k of the product.
+  static constexpr std::uint64_t gather = [] {
+    std::uint64_t m = 0;
+    for (int k = 0; k < per_word; ++k) m |= std::uint64_t{1} << (64 - per_word + k - (k * Entry + Entry - 1));
+    return m;
+  }();
+  static constexpr std::uint64_t flags(std::uint64_t x) {
+    return (((x & low) + low) | x) & top;
+  }
+  static constexpr std::uint64_t gathered(std::uint64_t x) {
+    return (flags(x) * gather) >> (64 - per_word);
+  }
+  // Every combination of non-zero fields (each as its lowest, its top and all its bits)
+  // gathers to exactly its own bits.
+  static constexpr bool exact() {
+    for (std::uint64_t set = 0; set < (std::uint64_t{1} << per_word); ++set)
+      for (int form = 0; form < 3; ++form) {
+        std::uint64_t x = 0;
+        for (int k = 0; k < per_word; ++k)
+          if ((set >> k) & 1) {
+            const std::uint64_t field = form == 0 ? 1 : form == 1 ? std::uint64_t{1} << (Entry - 1)
+                                                                : (std::uint64_t{1} << Entry) - 1;
+            x |= field << (k * Entry);
+          }
+        if (gathered(x) != set) return false;
+      }
+    return true;
+  }
+  static_assert(exact());
+};
+
+// Bits Bit .. Bit + 63 of the bit string word[] (zero past its end).
+template <int Bit, std::size_t Words>
+inline std::uint64_t bytemask_bits(const std::uint64_t (&word)[Words]) {
+  constexpr int q = Bit / 64, s = Bit % 64;
+  static_assert(q < static_cast<int>(Words));
+  if constexpr (s == 0) {
+    return word[q];
+  } else if constexpr (q + 1 < static_cast<int>(Words)) {
+    return (word[q] >> s) | (word[q + 1] << (64 - s));
+  } else {
+    return word[q] >> s;
+  }
+}
+
+template <int Entry, std::size_t Words>
+inline std::uint64_t bytemask_live_rows(const std::uint64_t (&word)[Words]) {
+  using Fields = ByteMaskFields<Entry>;
+  constexpr int per = Fields::per_word;
+  return [&]<int... Piece>(std::integer_sequence<int, Piece...>) {
+    return ((Fields::gathered(bytemask_bits<Piece * per * Entry>(word)) << (Piece * per)) | ...);
+  }(std::make_integer_sequence<int, (RUN_LENGTH + per - 1) / per>()) &
+         ((std::uint64_t{1} << RUN_LENGTH) - 1);
+}
+
+// The set bits of each byte value, as the ascending positions in bytes.
+struct ByteMaskPositions {
+  std::uint64_t of[256];
+};
+inline constexpr ByteMaskPositions BYTEMASK_POSITIONS = [] {
+  ByteMaskPositions t{};
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i)
+      if ((b >> i) & 1) t.of[b] |= static_cast<std::uint64_t>(i) << (8 * n++);
+  }
+  return t;
+}();
+
+// The rows of the bit set live (below 2^35), ascending, written to row[]; returns how many.
+// Eight rows at a time: their positions from the table, moved up by the first row's number
+// (no byte carries: positions stay below 35), one 8-byte store, the count advanced by their
+// number.
+inline int bytemask_compact(std::uint64_t live, std::uint8_t* row) {
+  int count = 0;
+#pragma GCC unroll 5
+  for (int first = 0; first < RUN_LENGTH; first += 8) {
+    const unsigned byte = static_cast<unsigned>(live >> first) & 0xffu;
+    const std::uint64_t positions = BYTEMASK_POSITIONS.of[byte] + 0x0101010101010101ull * first;
+    __builtin_memcpy(row + count, &positions, sizeof positions);
+    count += __builtin_popcount(byte);
+  }
+  return count;
+}
+
+
+// Stage Stage and the ones after it over the rows in, each keeping the rows whose exact
+// window is still alive; the last writes the windows out. From stage 2, rows carry their
+// wide masks; stage 2 takes them from the packed rows of stage 1.
+template <int Bytes, int Entry, int Stage, class In>
+inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* index,
+                                 const std::uint8_t* packed, const In& in, RunSurvivor* out) {
+  constexpr int first = BYTEMASK_STAGE_END[Stage - 1];
+  constexpr auto primes =
+      std::make_integer_sequence<int, BYTEMASK_STAGE_END[Stage] - BYTEMASK_STAGE_END[Stage - 1]>();
+  const SliceTables& tables = slice_tables;
+  const std::uint8_t* base = tables.slices;
+  int kept = 0;
+  if constexpr (Stage + 1 == BYTEMASK_STAGES) {
+    for (int k = 0; k < in.count; ++k) {
+      const int row = in.row[k];
+      int shift;
+      ByteMaskWide from;
+      if constexpr (Stage == 2) {
+        shift = bytemask_shift(start53, row);
+        from = *reinterpret_cast<const ByteMaskPackedWide*>(packed + Entry * row);
+      } else {
+        shift = in.shift[k];
+        from = in.wide[k];
+      }
+      const std::uint64_t mask =
+          bytemask_window(bytemask_and<first>(index, base + Entry * row, from, primes), shift);
+      const std::int64_t subtracted = tables.row_shift[row] - shift;
+      out[kept] = RunSurvivor{start53 + tables.row_part[row] - (CRT_MOD & -subtracted), mask, row};
+      kept += mask != 0;
+    }
+    return kept;
+  } else {
+    ByteMaskSurvivors next;
+    for (int k = 0; k < in.count; ++k) {
+      const int row = in.row[k];
+      int shift;
+      ByteMaskWide from;
+      if constexpr (Stage == 2) {
+        shift = bytemask_shift(start53, row);
+        from = *reinterpret_cast<const ByteMaskPackedWide*>(packed + Entry * row);
+      } else {
+        shift = in.shift[k];
+        from = in.wide[k];
+      }
+      const ByteMaskWide w = bytemask_and<first>(index, base + Entry * row, from, primes);
+      next.row[kept] = static_cast<std::uint8_t>(row);
+      next.shift[kept] = static_cast<std::int8_t>(shift);
+      next.wide[kept] = w;
+      kept += bytemask_window_alive<Bytes>(w, shift);
+    }
+    next.count = kept;
+    return bytemask_later_stages<Bytes, Entry, Stage + 1>(start53, index, packed, next, out);
+  }
+}
+
+// Entry is the table's entry_bytes (bytemask_run_sieve dispatches on it).
+template <int Bytes, int Entry>
+inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
+  using Vec = ByteMaskVector<Bytes>;
+  using Rows = typename Vec::rows;
+  using Lanes = typename Vec::lanes;
+  using HalfLanes = typename Vec::half_lanes;
+  using Words = typename Vec::words;
+  // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
+  // 16 registers hold; the bytes past the last row read the next entries, and window_bits
+  // clears them.
+  constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
+  constexpr int passes = (needed + 13) / 14;
+  constexpr int chunk = (needed + passes - 1) / passes;
+  constexpr int vectors = passes * chunk;
+  static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
+  static_assert(vectors * Bytes <= BYTEMASK_BYTES);
+  const SliceTables& tables = slice_tables;
+
+  // As scalar code: index[k] = (offset[k] + lane[k]) * Entry, the byte where prime k's slice
+  // of this run starts.
+  alignas(32) std::uint32_t index[SLICE_LANES];
+  {
+    alignas(32) std::uint16_t lane[SLICE_LANES];
+    bytemask_first_lanes<Bytes>(start53, lane);
+    constexpr int width = Bytes / 2;
+    constexpr int words = Bytes / 4;
+#pragma GCC unroll 8
+    for (int v = 0; v < SLICE_LANES / width; ++v) {
+      const Lanes sum = *reinterpret_cast<const Lanes*>(lane + width * v) +
+                        *reinterpret_cast<const Lanes*>(tables.offset + width * v);
+      for (int half = 0; half < 2; ++half) {
+        HalfLanes part;
+        __builtin_memcpy(&part, reinterpret_cast<const char*>(&sum) + Bytes / 2 * half,
+                         sizeof part);
+        *reinterpret_cast<Words*>(index + width * v + words * half) =
+            __builtin_convertvector(part, Words) * Entry;
+      }
+    }
+  }
+
+  // Stage 1 over all rows. As scalar code:
+  //   for each row i: wide[i] = AND over k = 0..23 of the entry at slices + index[k] + Entry*i,
+  //                   ANDed with window_bits of row i;
+  //   nonzero bit b: byte b of the packed rows is not zero.
+  // 16-byte loads of the last rows may reach past the vectors: zeros there.
+  alignas(32) std::uint8_t wide[vectors * Bytes + 32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
+  _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
+  constexpr int words = (vectors * Bytes + 63) / 64 + 1;
+  std::uint64_t nonzero[words] = {};
+  const std::uint8_t* base = tables.slices;
+  const std::uint8_t* window_bits = bytemask_tables.window_bits;
+#pragma GCC unroll 4
+  for (int c = 0; c < vectors; c += chunk) {
+    Rows acc[chunk];
+#pragma GCC unroll 16
+    for (int v = 0; v < chunk; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + (c + v) * Bytes);
+    for (int k = 0; k < BYTEMASK_STAGE_END[1]; ++k) {
+      const Rows* slice = reinterpret_cast<const Rows*>(base + index[k]) + c;
+#pragma GCC unroll 16
+      for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < chunk; ++v) {
+      *reinterpret_cast<Rows*>(&wide[(c + v) * Bytes]) = acc[v];
+      const int bit = (c + v) * Bytes;
+      nonzero[bit / 64] |= static_cast<std::uint64_t>(Vec::nonzero_bytes(acc[v])) << (bit % 64);
+    }
+  }
+
+  // The rows whose covered bits are not all zero, in order. A row whose only live bit is the
+  // one its actual window leaves out goes on to stage 2, which tests the exact window.
+  const std::uint64_t live = bytemask_live_rows<Entry>(nonzero);
+  ByteMaskRows alive;
+  alive.count = bytemask_compact(live, alive.row);
+  return bytemask_later_stages<Bytes, Entry, 2>(start53, index, wide, alive, out);
+}
+
+template <int Bytes>
+inline int bytemask_run_sieve(std::int64_t start53, RunSurvivor* out) {
+  static_assert(MIN_ENTRY_BYTES == 9 && MAX_ENTRY_BYTES == 13);
+  switch (slice_tables.entry_bytes) {
+    case 9: return bytemask_run_sieve_packed<Bytes, 9>(start53, out);
+    case 10: return bytemask_run_sieve_packed<Bytes, 10>(start53, out);
+    case 11: return bytemask_run_sieve_packed<Bytes, 11>(start53, out);
+    case 12: return bytemask_run_sieve_packed<Bytes, 12>(start53, out);
+    default: return bytemask_run_sieve_packed<Bytes, 13>(start53, out);
+  }
+}
+
+// The run sieve of this instruction set, the entry of its row in the kernel registry.
+int run_bytemask(std::int64_t start53, RunSurvivor* out) {
+  return bytemask_run_sieve<VARN_BYTEMASK_BYTES>(start53, out);
+}
+
+}  // namespace varn::VARN_BYTEMASK_NAMESPACE
+#pragma GCC pop_options

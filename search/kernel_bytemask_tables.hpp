@@ -1,0 +1,30 @@
+// Per-K table of the byte-mask slice kernels, beside the slice tables they share with the
+// slice kernels: for each row of a run, the bits of its wide mask that its window can
+// cover, packed as the rows of the first stage are.
+#pragma once
+
+#include <cstdint>
+
+#include "search/kernel.hpp"
+#include "search/kernel_slice_tables.hpp"
+
+namespace varn {
+
+// Room for the first stage's vectors at every entry width (16 of 32 bytes at 13 bytes per
+// entry), and for the 16-byte loads of the last rows.
+inline constexpr int BYTEMASK_BYTES = 16 * 32 + 32;
+static_assert(SLICE_ROWS * MAX_ENTRY_BYTES + 16 <= BYTEMASK_BYTES);
+
+struct ByteMaskTables {
+  // Row i at byte entry_bytes*i: the bits row_shift[i] - 1 .. row_shift[i] + 63 of a wide
+  // mask, the union of the two windows the row can have (its shift is row_shift[i] or one
+  // less). Zero past the last row.
+  alignas(64) std::uint8_t window_bits[BYTEMASK_BYTES];
+};
+extern ByteMaskTables bytemask_tables;
+
+// Per-K set-up, the registry rows' prepare: the slice tables (prepare_run_sieve), then
+// window_bits from their row shifts.
+void prepare_bytemask_sieve(const PerK& v);
+
+}  // namespace varn
