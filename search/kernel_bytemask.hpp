@@ -172,6 +172,39 @@ inline bool bytemask_window_alive(ByteMaskWide wide, int shift) {
   }
 }
 
+// Byte shuffles that take 16 bytes from byte skip on of two aligned 16-byte pieces.
+struct ByteMaskPick {
+  alignas(16) std::int8_t low[16][16];   // byte i: skip + i of the low piece, or zero
+  alignas(16) std::int8_t high[16][16];  // byte i: skip + i - 16 of the high piece, or zero
+};
+inline constexpr ByteMaskPick BYTEMASK_PICK = [] {
+  ByteMaskPick t{};
+  for (int skip = 0; skip < 16; ++skip)
+    for (int i = 0; i < 16; ++i) {
+      t.low[skip][i] = static_cast<std::int8_t>(skip + i < 16 ? skip + i : -128);
+      t.high[skip][i] = static_cast<std::int8_t>(skip + i >= 16 ? skip + i - 16 : -128);
+    }
+  return t;
+}();
+
+// The 16 bytes at packed + offset, from the aligned 16-byte pieces that hold them: a load
+// across two of the wide stores just made could not take its data from them and would wait
+// for both to reach the cache. (Under SSE2, without byte shuffles, one unaligned load.)
+template <int Bytes>
+inline ByteMaskWide bytemask_packed_at(const std::uint8_t* packed, int offset) {
+  if constexpr (Bytes == 32) {
+    const __m128i* piece = reinterpret_cast<const __m128i*>(packed) + (offset >> 4);
+    const int skip = offset & 15;
+    const __m128i low = _mm_shuffle_epi8(
+        _mm_load_si128(piece), _mm_load_si128(reinterpret_cast<const __m128i*>(BYTEMASK_PICK.low[skip])));
+    const __m128i high = _mm_shuffle_epi8(
+        _mm_load_si128(piece + 1), _mm_load_si128(reinterpret_cast<const __m128i*>(BYTEMASK_PICK.high[skip])));
+    return reinterpret_cast<ByteMaskWide>(_mm_or_si128(low, high));
+  } else {
+    return *reinterpret_cast<const ByteMaskPackedWide*>(packed + offset);
+  }
+}
+
 // The rows after stage 1 (in run order) and after stage 2 (with their wide masks so far).
 struct ByteMaskRows {
   std::uint8_t row[RUN_LENGTH + 8];  // room for the last 8-byte store of bytemask_compact
@@ -319,7 +352,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
       ByteMaskWide from;
       if constexpr (Stage == 2) {
         shift = bytemask_shift(start53, row);
-        from = *reinterpret_cast<const ByteMaskPackedWide*>(packed + Entry * row);
+        from = bytemask_packed_at<Bytes>(packed, Entry * row);
       } else {
         shift = in.shift[k];
         from = in.wide[k];
@@ -339,7 +372,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
       ByteMaskWide from;
       if constexpr (Stage == 2) {
         shift = bytemask_shift(start53, row);
-        from = *reinterpret_cast<const ByteMaskPackedWide*>(packed + Entry * row);
+        from = bytemask_packed_at<Bytes>(packed, Entry * row);
       } else {
         shift = in.shift[k];
         from = in.wide[k];
