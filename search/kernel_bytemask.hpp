@@ -63,10 +63,10 @@ struct ByteMaskVector<32> {
   }
 };
 
-// Lane arithmetic modulo p: a lane plus a step stays below 2p < 2^15.
-static_assert(2 * 331 < (1 << 15));
-// As scalar code: for each lane k, lane[k] = (from[k] + step[wrapped][k]) mod prime[k], in
-// whole vectors (narrower copies would stall the wide loads that follow them).
+// Lane arithmetic modulo p*E: a lane plus a step stays below 2*331*13 < 2^15.
+static_assert(2 * 331 * MAX_ENTRY_BYTES < (1 << 15));
+// As scalar code: for each lane k, lane[k] = (from[k] + step[wrapped][k]) mod modulus[k],
+// in whole vectors (narrower copies would stall the wide loads that follow them).
 template <int Bytes>
 inline void bytemask_step_lanes(const std::uint16_t* from, std::uint16_t* lane,
                                 const LaneStep& steps, bool wrapped) {
@@ -78,7 +78,8 @@ inline void bytemask_step_lanes(const std::uint16_t* from, std::uint16_t* lane,
     const Lanes sum = *reinterpret_cast<const Lanes*>(from + width * v) +
                       *reinterpret_cast<const Lanes*>(step + width * v);
     const Lanes reduced =
-        sum - *reinterpret_cast<const Lanes*>(slice_tables.prime + width * v);
+        sum - *reinterpret_cast<const Lanes*>(bytemask_tables.modulus + width * v);
+    // Unsigned min: reduced wrapped around unless sum >= modulus.
     *reinterpret_cast<Lanes*>(lane + width * v) = reduced < sum ? reduced : sum;
   }
 }
@@ -100,37 +101,36 @@ inline bool bytemask_advance(std::int64_t& start, std::int64_t increment) {
   return wrapped;
 }
 
-// The lanes of a run's first start value: stepped from the remembered run that it follows
-// by INC53 (same start47) or INC47 (next start47), or else from scratch. The memory is the
-// slice kernels' own, kept the same way.
+// Leaves the lanes of the run start53 in bytemask_tables.last: stepped in place from the
+// remembered run that it follows by INC53 (same start47) or INC47 (next start47), or else
+// from scratch.
 template <int Bytes>
-inline void bytemask_first_lanes(std::int64_t start53, std::uint16_t* lane) {
-  SliceLaneMemory& memory = slice_lane_memory;
+inline void bytemask_first_lanes(std::int64_t start53) {
+  ByteMaskTables& memory = bytemask_tables;
   const SliceTables& tables = slice_tables;
   std::int64_t next = memory.last_start53;
   if (next >= 0 && (bytemask_advance(next, tables.INC53), next == start53)) {
     std::int64_t from = memory.last_start53;
-    bytemask_step_lanes<Bytes>(memory.last, lane, tables.next_run,
+    bytemask_step_lanes<Bytes>(memory.last, memory.last, memory.next_run,
                                bytemask_advance(from, tables.INC53));
   } else if (next = memory.first_start53;
              next >= 0 && (bytemask_advance(next, tables.INC47), next == start53)) {
     std::int64_t from = memory.first_start53;
-    bytemask_step_lanes<Bytes>(memory.first, lane, tables.next_47,
+    bytemask_step_lanes<Bytes>(memory.first, memory.first, memory.next_47,
                                bytemask_advance(from, tables.INC47));
-    bytemask_copy_lanes<Bytes>(lane, memory.first);
+    bytemask_copy_lanes<Bytes>(memory.first, memory.last);
     memory.first_start53 = start53;
   } else {
     [&]<int... Index>(std::integer_sequence<int, Index...>) {
-      ((lane[Index] = static_cast<std::uint16_t>(
+      ((memory.first[Index] = static_cast<std::uint16_t>(
             static_cast<std::uint64_t>(start53) % SIEVE_PRIMES[Index] *
-            tables.step_inverse[Index] % SIEVE_PRIMES[Index])),
+            tables.step_inverse[Index] % SIEVE_PRIMES[Index] * tables.entry_bytes)),
        ...);
     }(std::make_integer_sequence<int, MASKED_PRIME_COUNT>());
-    for (int k = MASKED_PRIME_COUNT; k < SLICE_LANES; ++k) lane[k] = 0;
-    bytemask_copy_lanes<Bytes>(lane, memory.first);
+    for (int k = MASKED_PRIME_COUNT; k < SLICE_LANES; ++k) memory.first[k] = 0;
+    bytemask_copy_lanes<Bytes>(memory.first, memory.last);
     memory.first_start53 = start53;
   }
-  bytemask_copy_lanes<Bytes>(lane, memory.last);
   memory.last_start53 = start53;
 }
 
@@ -393,7 +393,6 @@ template <int Bytes, int Entry>
 inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   using Vec = ByteMaskVector<Bytes>;
   using Rows = typename Vec::rows;
-  using Lanes = typename Vec::lanes;
   using HalfLanes = typename Vec::half_lanes;
   using Words = typename Vec::words;
   // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
@@ -407,25 +406,19 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   static_assert(vectors * Bytes <= BYTEMASK_BYTES);
   const SliceTables& tables = slice_tables;
 
-  // As scalar code: index[k] = (offset[k] + lane[k]) * Entry, the byte where prime k's slice
-  // of this run starts.
+  // As scalar code: index[k] = base[k] + lane[k], the byte where prime k's slice of this run
+  // starts.
   alignas(32) std::uint32_t index[SLICE_LANES];
+  bytemask_first_lanes<Bytes>(start53);
   {
-    alignas(32) std::uint16_t lane[SLICE_LANES];
-    bytemask_first_lanes<Bytes>(start53, lane);
-    constexpr int width = Bytes / 2;
     constexpr int words = Bytes / 4;
-#pragma GCC unroll 8
-    for (int v = 0; v < SLICE_LANES / width; ++v) {
-      const Lanes sum = *reinterpret_cast<const Lanes*>(lane + width * v) +
-                        *reinterpret_cast<const Lanes*>(tables.offset + width * v);
-      for (int half = 0; half < 2; ++half) {
-        HalfLanes part;
-        __builtin_memcpy(&part, reinterpret_cast<const char*>(&sum) + Bytes / 2 * half,
-                         sizeof part);
-        *reinterpret_cast<Words*>(index + width * v + words * half) =
-            __builtin_convertvector(part, Words) * Entry;
-      }
+    const ByteMaskTables& lanes = bytemask_tables;
+#pragma GCC unroll 16
+    for (int v = 0; v < SLICE_LANES / words; ++v) {
+      HalfLanes part;
+      __builtin_memcpy(&part, lanes.last + words * v, sizeof part);
+      *reinterpret_cast<Words*>(index + words * v) =
+          __builtin_convertvector(part, Words) + *reinterpret_cast<const Words*>(lanes.base + words * v);
     }
   }
 
