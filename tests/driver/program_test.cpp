@@ -139,6 +139,20 @@ TEST_P(ProgramTest, MessagesStatusAndFiles) {
   }
 }
 
+// In a log that takes both streams, every line printed before a failure comes before its
+// message: standard output is flushed before anything goes to standard error.
+TEST_P(ProgramTest, OneStreamKeepsTheOrderOfLines) {
+  const ProgramCase& c = GetParam();
+  WorkDirectory directory;
+  for (const auto& [name, text] : c.files) directory.write(name, text);
+  const varn::test::RunResult separate = directory.run(VARN_BINARY, c.arguments);
+  WorkDirectory again;
+  for (const auto& [name, text] : c.files) again.write(name, text);
+  const varn::test::RunResult merged = again.run_one_stream(VARN_BINARY, c.arguments);
+  EXPECT_EQ(merged.status, c.status);
+  EXPECT_EQ(merged.out, separate.out + separate.err);
+}
+
 INSTANTIATE_TEST_SUITE_P(Varn, ProgramTest, testing::ValuesIn(CASES), [](const auto& info) {
   std::string name;
   for (const char* c = info.param.title; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

@@ -64,6 +64,17 @@ std::vector<std::string> WorkDirectory::names() const {
 
 RunResult WorkDirectory::run(const std::string& binary, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& extra_environment) const {
+  return run_program(binary, arguments, extra_environment, false);
+}
+
+RunResult WorkDirectory::run_one_stream(const std::string& binary,
+                                        const std::vector<std::string>& arguments) const {
+  return run_program(binary, arguments, {}, true);
+}
+
+RunResult WorkDirectory::run_program(const std::string& binary, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& extra_environment,
+                                     bool one_stream) const {
   const std::string out_name = root_ + "/stdout";
   const std::string err_name = root_ + "/stderr";
   std::vector<char*> argv;
@@ -73,7 +84,7 @@ RunResult WorkDirectory::run(const std::string& binary, const std::vector<std::s
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = one_stream ? out : open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0)
       _exit(127);
     for (const std::string& entry : extra_environment) putenv(const_cast<char*>(entry.c_str()));
@@ -89,7 +100,7 @@ RunResult WorkDirectory::run(const std::string& binary, const std::vector<std::s
   out_text << out.rdbuf();
   err_text << err.rdbuf();
   result.out = out_text.str();
-  result.err = err_text.str();
+  if (!one_stream) result.err = err_text.str();
   return result;
 }
 

@@ -31,8 +31,13 @@ class WorkDirectory {
   // entry "NAME=value" in extra_environment is added to the inherited environment.
   RunResult run(const std::string& binary, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& extra_environment = {}) const;
+  // The same with standard output and standard error on one file, as a log sees them: the
+  // interleaved text is in out, err stays empty.
+  RunResult run_one_stream(const std::string& binary, const std::vector<std::string>& arguments) const;
 
  private:
+  RunResult run_program(const std::string& binary, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& extra_environment, bool one_stream) const;
   std::string root_;
   std::string work_;
 };
