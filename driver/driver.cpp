@@ -3,6 +3,7 @@
 // admissible K and the final checkpoint. Every fatal exit happens inside the routines it calls.
 #include "driver/driver.hpp"
 
+#include "base/build_info.hpp"
 #include "base/constants.hpp"
 #include "base/fatal.hpp"
 #include "base/float_control.hpp"
@@ -29,10 +30,12 @@ namespace {
 #define VARN_TOOL_CHAIN "an unidentified C++ compiler"
 #endif
 
-// __DATE__ is "Mmm dd yyyy" with a blank for a missing tens digit of the day.
+// __DATE__ is "Mmm dd yyyy" with a blank for a missing tens digit of the day. The tool-chain
+// text starts with the version and the commit, so a result can be traced to its build.
 void print_banner(const char* kernel_name) {
-  std::printf("Compiled %s with %s, C++%ld, sieve kernel: %s\n", __DATE__, VARN_TOOL_CHAIN,
-              __cplusplus / 100 % 100, kernel_name != nullptr ? kernel_name : search_kernel_name());
+  std::printf("Compiled %s with varn %s (commit %s), %s, C++%ld, sieve kernel: %s\n", __DATE__,
+              program_version(), build_commit(), VARN_TOOL_CHAIN, __cplusplus / 100 % 100,
+              kernel_name != nullptr ? kernel_name : search_kernel_name());
 }
 
 // LINEAR indices become K values here; the walk refuses an index whose K the search rejects.
