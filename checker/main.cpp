@@ -6,17 +6,33 @@
 #include <iostream>
 #include <string>
 
+#include "checker/build_info.hpp"
 #include "checker/checker.hpp"
 
 namespace {
 
+void print_usage(std::ostream& out, const char* program) {
+  out << "Usage: " << program << " [--maximal] [--quiet] FILE...\n"
+      << "       " << program << " --help | --version\n"
+      << "  Checks every record \"length K first\" of each results file (- is standard\n"
+      << "  input): length at least 10, K admissible, every term first + i*K*223092870\n"
+      << "  prime (Miller-Rabin, bases 2 to 37, exact for 64-bit numbers).\n"
+      << "  --maximal  also require the terms just below and above to be composite\n"
+      << "  --quiet    print only the lines that fail, and the summary\n"
+      << "  --help     print this text and exit\n"
+      << "  --version  print the version and the commit it was built from, and exit\n"
+      << "Exit status: 0 when every line holds, 1 when a record fails or a line is\n"
+      << "malformed, 2 for a usage error or a file that cannot be read.\n";
+}
+
 int usage(const char* program) {
-  std::cerr << "Usage: " << program << " [--maximal] [--quiet] FILE...\n"
-            << "  Checks every record \"length K first\" of each results file (- is standard\n"
-            << "  input): length at least 10, K admissible, every term first + i*K*223092870\n"
-            << "  prime. --maximal also requires the terms just outside to be composite;\n"
-            << "  --quiet prints only the lines that fail.\n";
+  print_usage(std::cerr, program);
   return 2;
+}
+
+// "1 record", "2 records".
+std::string count_of(long count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
 }  // namespace
@@ -30,6 +46,13 @@ int main(int argc, char** argv) {
       options.maximal = true;
     } else if (std::strcmp(argv[first_file], "--quiet") == 0) {
       options.quiet = true;
+    } else if (std::strcmp(argv[first_file], "--help") == 0) {
+      print_usage(std::cout, argv[0]);
+      return 0;
+    } else if (std::strcmp(argv[first_file], "--version") == 0) {
+      std::cout << "varn-check " << varn::program_version() << " (commit " << varn::build_commit()
+                << ")\n";
+      return 0;
     } else if (std::strcmp(argv[first_file], "--") == 0) {
       ++first_file;
       break;
@@ -58,8 +81,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::cout << "varn-check: " << summary.records << " records, " << summary.ok << " OK, "
-            << summary.failed << " failed, " << summary.malformed << " malformed lines: "
+  std::cout << "varn-check: " << count_of(summary.records, "record", "records") << ", " << summary.ok
+            << " OK, " << summary.failed << " failed, "
+            << count_of(summary.malformed, "malformed line", "malformed lines") << ": "
             << (summary.all_ok() ? "all hold" : "FAILED") << "\n";
   return summary.all_ok() ? 0 : 1;
 }

@@ -48,7 +48,13 @@ with tempfile.TemporaryDirectory() as work:
         # Line numbers count per file, and the lines after a malformed one are still checked.
         ([good, malformed], None, 1, [malformed + ":3: MALFORMED: expected three fields",
                                       malformed + ":5: OK 12 1 83956937",
-                                      "varn-check: 6 records, 6 OK, 0 failed, 1 malformed lines: FAILED"]),
+                                      "varn-check: 6 records, 6 OK, 0 failed, 1 malformed line: FAILED"]),
+        # One of each: the counts are singular.
+        (["-"], "10 1 272809\n10,1\n", 1,
+         ["varn-check: 1 record, 1 OK, 0 failed, 1 malformed line: FAILED"]),
+        (["-"], "", 0, ["varn-check: 0 records, 0 OK, 0 failed, 0 malformed lines: all hold"]),
+        # --help is an answer, not a usage error: the text on standard output, status 0.
+        (["--help"], None, 0, ["Usage: ", "  --maximal", "  --quiet", "  --help", "  --version"]),
         (["--quiet", "-"], "10 1 272809\n10 2 810871\n10 1 272811\n", 1,
          ["-:3: FAIL 10 1 272811: term 0 (272811) is composite"]),
         # 11 of the 12 terms: true, but the twelfth term is prime, so it is not maximal.
