@@ -58,7 +58,8 @@ def read_units(plan_dir):
 
 def make_plan(name, *plan_args):
     plan_dir = fresh_dir(name)
-    batch("plan", *plan_args, "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check, check=0)
+    batch("plan", *plan_args, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check,
+          check=0)
     return plan_dir
 
 
@@ -82,7 +83,7 @@ def scenario_plan():
         (("1", "120", "0", "--units", "7"), None, None),
         (("1", "120", "5", "--k-per-unit", "30"), None, [30, 30, 30, 10]),
         (("28", "30", "0", "--units", "5"), [[28], [30]], None),  # fewer K than units asked
-        (("29", "31", "0", "--units", "2", "--linear"), [[30], [32, 33]], None),  # indices
+        (("29", "31", "0", "--units", "2", "--linear"), [[30, 32], [33]], None),  # indices, longer first
         (("1", "2000000", "0", "--units", "13"), None, None),
         (("1000", "300000", "0", "--units", "7", "--linear"), None, None),
     ]
@@ -110,6 +111,8 @@ def scenario_plan():
         if "--units" in plan_args:
             lengths = [len(ks) for ks in covered]
             expect(max(lengths) - min(lengths) <= 1, f"{plan_args}: unequal units {lengths}")
+            # The longer units run first, so the last round of a run is the shorter one.
+            expect(lengths == sorted(lengths, reverse=True), f"{plan_args}: longer units last {lengths}")
         with open(os.path.join(plan_dir, "varn-batch.slurm")) as f:
             slurm = f.read()
         expect(f"#SBATCH --array=1-{len(units)}\n" in slurm, f"{plan_args}: Slurm array size")
