@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+# The cost estimate of varn-batch plan: the schedule of units on J jobs worked out by hand,
+# the tail warnings, and one plan calibrated with the real varn, whose printed core-hours
+# and wall time must follow from the pass it timed and cached in the plan.
+#
+# usage: estimate_test.py --script varn-batch --varn varn --work DIR
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+from importlib.machinery import SourceFileLoader
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--script", required=True)
+parser.add_argument("--varn", required=True)
+parser.add_argument("--work", required=True)
+ARGS = parser.parse_args()
+batch = SourceFileLoader("varn_batch", ARGS.script).load_module()
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return condition
+
+
+# The runner hands each job the next unit as soon as the job is free.
+SCHEDULES = [
+    # durations, jobs, wall time
+    ([5, 5, 5, 5], 4, 5),
+    ([5, 5, 5, 5, 5], 4, 10),            # one unit alone in a second round
+    ([10, 1, 1, 1, 1], 2, 10),           # the long unit first: the short ones fill the other job
+    ([1, 1, 1, 1, 10], 2, 12),           # the long unit last: it starts at 2 and runs alone
+    ([3, 3, 2, 2, 2], 2, 7),
+    ([4], 8, 4),                         # more jobs than units
+]
+for durations, jobs, wall in SCHEDULES:
+    got = batch.schedule(durations, jobs)
+    expect(abs(got - wall) < 1e-9, f"schedule {durations} on {jobs} jobs: {got}, expected {wall}")
+
+# Units of 3, 3 and 2 K at 36 s per K on 2 jobs: 288 CPU s, the wall time 3*36 + 2*36 = 180 s,
+# cores busy 288 / (2 * 180).
+core_hours, wall, busy = batch.estimate([3, 3, 2], 36.0, 2)
+expect(abs(core_hours - 0.08) < 1e-12 and abs(wall - 180) < 1e-9 and abs(busy - 0.8) < 1e-12,
+       f"estimate([3, 3, 2], 36, 2) = {core_hours}, {wall}, {busy}")
+
+WARNINGS = [
+    # unit counts, jobs, a word every warning must hold (None: no warning)
+    ([10] * 36, 12, None),               # 3 units per job, full rounds
+    ([10] * 4, 4, "fewer than 3 per job"),
+    ([10] * 10, 12, "--units 36"),       # fewer units than jobs: suggest 3 per job
+    ([10] * 40, 12, "busy only 83%"),    # 40 = 3 * 12 + 4: the fourth round runs 4 of 12
+    ([1] * 5, 12, None),                 # 5 K in all: nothing better is possible
+    ([2] * 40 + [1] * 8, 12, None),      # 48 units in 4 full rounds
+]
+for counts, jobs, word in WARNINGS:
+    warnings = batch.tail_warnings(counts, jobs)
+    if word is None:
+        expect(not warnings, f"{len(counts)} units on {jobs} jobs: unexpected warning {warnings}")
+    else:
+        expect(len(warnings) == 1 and word in warnings[0],
+               f"{len(counts)} units on {jobs} jobs: warnings {warnings}, wanted {word!r}")
+
+# One real calibration (the last pass of one K, a few seconds): what it prints follows from
+# what it cached in the plan.
+shutil.rmtree(ARGS.work, ignore_errors=True)
+os.makedirs(ARGS.work)
+plan_dir = os.path.join(ARGS.work, "plan")
+result = subprocess.run([ARGS.script, "plan", "1", "100", "0", "--units", "7", "--jobs", "3",
+                         "--dir", plan_dir, "--varn", ARGS.varn],
+                        capture_output=True, text=True, timeout=600)
+expect(result.returncode == 0, f"plan: status {result.returncode}\n{result.stdout}{result.stderr}")
+settings, counts = {}, []
+for line in open(os.path.join(plan_dir, "varn-batch.plan")):
+    words = line.split()
+    if words and words[0] == "unit":
+        counts.append(int(words[5]))
+    elif len(words) >= 2:
+        settings[words[0]] = line.split(None, 1)[1].strip()
+k = int(settings.get("estimate-k", "0"))
+expect(batch.is_admissible(k) and 1 <= k <= 100, f"calibrated on K={k}, not an admissible K of 1..100")
+expect(settings.get("estimate-banner", "").startswith("Compiled "),
+       f"the plan keeps no banner of the calibrated varn: {settings.get('estimate-banner')!r}")
+pass_cpu = float(settings.get("estimate-pass-cpu-seconds", "0"))
+per_k = float(settings.get("estimate-seconds-per-k", "0"))
+expect(pass_cpu > 0.5 and abs(per_k - 7 * pass_cpu) < 0.01,
+       f"seconds per K {per_k} is not seven passes of {pass_cpu} s")
+expect(counts == [12, 12, 12, 12, 12, 12, 12], f"84 admissible K in 7 units: {counts}")
+match = re.search(r"([0-9.]+) core-hours for (\d+) K\n.*with 3 jobs about (\d+):(\d\d):(\d\d) wall",
+                  result.stdout)
+if expect(match, f"no estimate in\n{result.stdout}"):
+    hours, total, h, m, s = match.groups()
+    expect(int(total) == 84 and abs(float(hours) - 84 * per_k / 3600) < 0.006,
+           f"{hours} core-hours for {total} K at {per_k} s per K")
+    # 7 units of 12 K on 3 jobs: three rounds of one unit each.
+    wall = 3 * 12 * per_k
+    expect(abs(int(h) * 3600 + int(m) * 60 + int(s) - wall) <= 1, f"wall {h}:{m}:{s}, expected {wall} s")
+expect("fewer than 3 per job" in result.stderr, f"7 units on 3 jobs gave no warning:\n{result.stderr}")
+
+# A varn that does not run: no plan is written.
+refused = os.path.join(ARGS.work, "refused")
+result = subprocess.run([ARGS.script, "plan", "1", "10", "0", "--units", "1", "--dir", refused,
+                         "--varn", "/bin/false"], capture_output=True, text=True, timeout=60)
+expect(result.returncode != 0 and "calibration" in result.stderr,
+       f"a failing calibration was accepted: {result.returncode}\n{result.stderr}")
+expect(not os.path.exists(os.path.join(refused, "varn-batch.plan")), "a failing calibration wrote a plan")
+
+sys.exit(1 if failures else 0)

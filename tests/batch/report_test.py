@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+# varn-batch report: counts of distinct records by length, the longest, the K covered by a
+# plan (finished units, a unit part-way through, units not started), the prediction against
+# counts that the real search measured, the verdict on a host that finds too few short
+# progressions, and a plot whose data are those of the table.
+#
+# usage: report_test.py --script varn-batch --varn varn --work DIR
+import argparse
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+from importlib.machinery import SourceFileLoader
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--script", required=True)
+parser.add_argument("--varn", required=True)
+parser.add_argument("--work", required=True)
+ARGS = parser.parse_args()
+batch = SourceFileLoader("varn_batch", ARGS.script).load_module()
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return condition
+
+
+def report(*args):
+    return subprocess.run([ARGS.script, "report", *map(str, args)], capture_output=True,
+                          text=True, timeout=300)
+
+
+def table(output):
+    """{length: (found, predicted)} from the report's table."""
+    rows = {}
+    for length, found, predicted in re.findall(r"^ +(\d+) +(\d+) +([0-9.]+)$", output, re.M):
+        rows[int(length)] = (int(found), float(predicted))
+    return rows
+
+
+def plot_data(path):
+    """({length: found}, {length: predicted}) from the data attributes of the plot."""
+    found, predicted = {}, {}
+    for element in ElementTree.parse(path).iter():
+        kind = element.get("class")
+        if kind in ("found", "predicted"):
+            target = found if kind == "found" else predicted
+            target[int(element.get("data-length"))] = float(element.get("data-count"))
+    return found, predicted
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text)
+
+
+shutil.rmtree(ARGS.work, ignore_errors=True)
+os.makedirs(ARGS.work)
+
+# Counts of the real search over K = 1 ... 360 with SHIFT 0 (293 admissible K, one batch run
+# of 293 units, the merged records of docs/ALGORITHM.md): the prediction must agree within
+# four standard deviations of a Poisson count (or 5% where counts are large).
+MEASURED = {10: 4726, 11: 2972, 12: 1407, 13: 581, 14: 207, 15: 85, 16: 29}
+heuristic = batch.Heuristic()
+predicted = heuristic.for_range([(k, 1.0) for k in range(1, 361) if batch.is_admissible(k)], 0,
+                                sample=60)
+for length, measured in MEASURED.items():
+    allowed = max(4 * math.sqrt(measured), 0.05 * measured)
+    expect(abs(predicted.get(length, 0.0) - measured) <= allowed,
+           f"length {length}: predicted {predicted.get(length, 0.0):.1f}, measured {measured}")
+# The examined start values of one K: the sieve's survivors for K = 1, counted by the search
+# (3.69 million), against the density the prediction starts from.
+candidates = heuristic.density(0, 23, frozenset()) * 64 * batch.CRT_MOD
+expect(abs(candidates / 3.69e6 - 1) < 0.01, f"{candidates:.0f} candidates for K = 1, not 3.69 million")
+
+# A results file: duplicates counted once, a line that is not a record left out and named,
+# the K range taken from the records, too few K to judge the host.
+results = os.path.join(ARGS.work, "SOL-small.txt")
+write(results, "10 1 101\n10 1 101\n11 2 201\n12 1 301\nnot a record\n13 2 501\r\n10 1 401\n")
+plot = os.path.join(ARGS.work, "small.svg")
+result = report(results, "--plot", plot, "--longest", "2")
+expect(result.returncode == 0, f"report on a small file: status {result.returncode}\n{result.stderr}")
+rows = table(result.stdout)
+expect({n: f for n, (f, _) in rows.items() if f} == {10: 2, 11: 1, 12: 1, 13: 1},
+       f"counts by length {rows}\n{result.stdout}")
+for line in ["5 distinct progressions", "K 1..2 (from the records", ":5: 'not a record'",
+             "Longest:\n  13 terms, K=2, first term 501\n  12 terms, K=1, first term 301\nCheck: ",
+             "too few K searched to judge"]:
+    expect(line in result.stdout, f"report on a small file lacks {line!r}:\n{result.stdout}")
+if expect(os.path.exists(plot), "no plot written"):
+    found, curve = plot_data(plot)
+    expect(found == {10: 2, 11: 1, 12: 1, 13: 1}, f"the plot's bars {found}")
+    expect(all(abs(curve[n] - p) < 0.01 for n, (_, p) in rows.items() if n in curve) and curve,
+           f"the plot's prediction {curve} differs from the table {rows}")
+
+# A host that finds what the prediction says, and one that finds a third of the short ones.
+expected = heuristic.for_range([(k, 1.0) for k in range(1, 121) if batch.is_admissible(k)], 0)
+for name, keep, status, verdict in [("as-predicted", 1.0, 0, "as predicted"),
+                                    ("broken", 0.3, 1, "FAR FEWER THAN PREDICTED")]:
+    lines, first = [], 1
+    for length, count in expected.items():
+        for _ in range(round(count * (keep if length in (10, 11) else 1.0))):
+            lines.append(f"{length} 7 {first}\n")
+            first += 2
+    path = os.path.join(ARGS.work, f"SOL-{name}.txt")
+    write(path, "".join(lines))
+    result = report(path, "--range", 1, 120)
+    expect(result.returncode == status and verdict in result.stdout,
+           f"{name}: status {result.returncode}, expected {status} and {verdict!r}\n{result.stdout}")
+
+# A plan: unit 1 finished, unit 2 at its third K after 3 passes, units 3 and 4 not started.
+plan_dir = os.path.join(ARGS.work, "plan")
+made = subprocess.run([ARGS.script, "plan", "1", "120", "0", "--units", "4", "--no-estimate",
+                       "--jobs", "1", "--dir", plan_dir, "--varn", ARGS.varn],
+                      capture_output=True, text=True)
+expect(made.returncode == 0, f"plan: {made.stderr}")
+units = []
+for line in open(os.path.join(plan_dir, "varn-batch.plan")):
+    words = line.split()
+    if words and words[0] == "unit":
+        units.append((words[2], int(words[3]), int(words[4]), int(words[5])))
+(name1, kmin1, kmax1, count1), (name2, kmin2, kmax2, _) = units[0], units[1]
+write(os.path.join(plan_dir, name1, "VARN-state.txt"), f"{kmin1} {kmax1} 0 {kmax1 + 1} 0 7\n")
+ks2 = [k for k in range(kmin2, kmax2 + 1) if batch.is_admissible(k)]
+write(os.path.join(plan_dir, name2, "VARN-state.txt"), f"{kmin2} {kmax2} 0 {ks2[2]} 3 7\n")
+write(os.path.join(plan_dir, name1, "SOL-VARN.txt"), f"10 {kmin1} 11\n14 {kmin1} 13\n")
+write(os.path.join(plan_dir, name2, "SOL-VARN.txt"), f"10 {ks2[0]} 17\n10 {kmin1} 11\n")
+result = report("--dir", plan_dir)
+searched = count1 + 2 + 3 / 7
+expect(f"{searched:.2f} of 100 admissible K searched" in result.stdout,
+       f"plan coverage: expected {searched:.2f} of 100\n{result.stdout}")
+rows = table(result.stdout)
+expect(rows.get(10, (0, 0))[0] == 2 and rows.get(14, (0, 0))[0] == 1 and "3 distinct" in result.stdout,
+       f"plan counts {rows}")
+covered = [(k, 1.0) for k in range(kmin1, kmax1 + 1) if batch.is_admissible(k)] + \
+          [(k, 1.0) for k in ks2[:2]] + [(ks2[2], 3 / 7)]
+wanted = heuristic.for_range(covered, 0)[10]
+expect(abs(rows.get(10, (0, 0))[1] - wanted) < 0.006,
+       f"plan prediction for 10 terms {rows.get(10)}, expected {wanted:.2f} for the K covered")
+expect(os.path.exists(os.path.join(plan_dir, "varn-batch-report.svg")), "no plot beside the plan")
+
+sys.exit(1 if failures else 0)
