@@ -9,6 +9,8 @@
 #include "driver/search_range.hpp"
 #include "driver/state.hpp"
 #include "driver/text_file.hpp"
+#include "search/loop_nest.hpp"
+#include "search/sieve_primes.hpp"
 
 namespace {
 
@@ -22,6 +24,20 @@ int print_constants() {
               LINEAR_INDEX_LIMIT, TEXT_FILE_CAPACITY);
   for (std::size_t i = 0; i < ADMISSIBILITY_PRIMES.size(); ++i)
     std::printf("%s%d", i == 0 ? "" : ", ", ADMISSIBILITY_PRIMES[i]);
+  // What the report's prediction copies of the search: the sizes, and the class pairs of 37
+  // and 41 that the loop nest keeps for each pass.
+  std::printf("], \"PRIM23\": %lld, \"CRT_MOD\": %lld, \"SIEVE_TERMS\": %d, \"WINDOW_SIZE\": %d, ",
+              static_cast<long long>(PRIM23), static_cast<long long>(CRT_MOD), SIEVE_TERMS, WINDOW_SIZE);
+  std::printf("\"MIN_LENGTH\": %d, \"SIEVE_LIMIT\": %d, \"KEPT_PAIRS\": [", MIN_LENGTH,
+              SIEVE_PRIMES[SIEVE_PRIME_COUNT - 1]);
+  bool first = true;
+  for (int iter = 0; iter < ITER_COUNT; ++iter)
+    for (int c37 = 0; c37 <= 37 - SIEVE_TERMS - 1; ++c37)
+      for (int c41 = 0; c41 <= 41 - SIEVE_TERMS - 1; ++c41)
+        if (keeps_pair(iter, c37, c41)) {
+          std::printf("%s[%d, %d, %d]", first ? "" : ", ", iter, c37, c41);
+          first = false;
+        }
   std::printf("]}\n");
   return 0;
 }

@@ -39,6 +39,12 @@ copies = {
     "SHIFT_LIMIT": batch.SHIFT_LIMIT, "ADMISSIBILITY_PRIMES": list(batch.CRT_PRIMES),
     "STATE_READ_LIMIT": batch.STATE_READ_LIMIT,
     "LINEAR_INDEX_LIMIT": batch.admissible_up_to(batch.K_LIMIT),
+    # The report's prediction follows the search's classes and sizes.
+    "PRIM23": batch.PRIM23, "CRT_MOD": batch.CRT_MOD, "SIEVE_TERMS": batch.SIEVE_TERMS,
+    "WINDOW_SIZE": batch.WINDOW_POSITIONS, "MIN_LENGTH": batch.MIN_LENGTH,
+    "SIEVE_LIMIT": batch.SIEVE_LIMIT,
+    "KEPT_PAIRS": [[i, c37, c41] for i in range(batch.PASSES) for c37 in range(13)
+                   for c41 in range(17) if batch.keeps_pair(i, c37, c41)],
 }
 for name, value in copies.items():
     expect(program[name] == value, f"{name}: varn-batch has {value!r}, the program {program[name]!r}")
