@@ -44,7 +44,11 @@ prefix = os.path.join(ARGS.work, "prefix")
 installed = run(["cmake", "--install", ARGS.build, "--prefix", prefix])
 expect(installed.returncode == 0, f"cmake --install failed:\n{installed.stdout}{installed.stderr}")
 bin_dir = os.path.join(prefix, "bin")
-for program in ("varn", "varn-check", "varn-batch"):
+programs = ["varn", "varn-check", "varn-batch"]
+# Programs that a build makes only where their libraries are found.
+if os.path.exists(os.path.join(ARGS.build, "programs", "varn-opencl", "varn-opencl")):
+    programs.append("varn-opencl")
+for program in programs:
     path = os.path.join(bin_dir, program)
     expect(os.path.isfile(path) and os.access(path, os.X_OK), f"{path} is not an installed program")
 
