@@ -8,16 +8,30 @@
 
 namespace varn {
 
+namespace {
+
+FatalExit fatal_exit = std::exit;
+
+// The installed function must not return; should it, the process ends here all the same.
+[[noreturn]] void end_process() {
+  fatal_exit(1);
+  end_process();
+}
+
+}  // namespace
+
+void set_fatal_exit(FatalExit exit_function) { fatal_exit = exit_function; }
+
 void fatal(const char* text) {
   std::fflush(stdout);
   std::fputs(text, stderr);
-  std::exit(1);
+  end_process();
 }
 
 void fatal_file(const char* format, const char* file_name) {
   std::fflush(stdout);
   std::fprintf(stderr, format, file_name);
-  std::exit(1);
+  end_process();
 }
 
 void fatal_printf(const char* format, ...) {
@@ -26,7 +40,7 @@ void fatal_printf(const char* format, ...) {
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
-  std::exit(1);
+  end_process();
 }
 
 }  // namespace varn

@@ -11,4 +11,9 @@ namespace varn {
 // Writes the printf-formatted message (one line, at most a few hundred bytes) and exits 1.
 [[noreturn]] void fatal_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// How the three end the process after their message: std::exit unless a program installs
+// another way out (one that never returns), such as a volunteer-grid runtime's own finish.
+using FatalExit = void (*)(int status);
+void set_fatal_exit(FatalExit exit_function);
+
 }  // namespace varn

@@ -4,15 +4,18 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "checker/build_info.hpp"
 #include "checker/checker.hpp"
+#include "checker/compare.hpp"
 
 namespace {
 
 void print_usage(std::ostream& out, const char* program) {
   out << "Usage: " << program << " [--maximal] [--quiet] FILE...\n"
+      << "       " << program << " --compare A B\n"
       << "       " << program << " --help | --version\n"
       << "  Checks every record \"length K first\" of each results file (- is standard\n"
       << "  input): length at least 10, K admissible, every term first + i*K*223092870\n"
@@ -21,6 +24,9 @@ void print_usage(std::ostream& out, const char* program) {
       << "  --quiet    print only the lines that fail, and the summary\n"
       << "  --help     print this text and exit\n"
       << "  --version  print the version and the commit it was built from, and exit\n"
+      << "  --compare  exit 0 when the two varn-boinc output files A and B of one work unit\n"
+      << "             agree (the same lines, every record holds, the closing line last),\n"
+      << "             1 with the first difference otherwise\n"
       << "Exit status: 0 when every line holds, 1 when a record fails or a line is\n"
       << "malformed, 2 for a usage error or a file that cannot be read.\n";
 }
@@ -35,9 +41,32 @@ std::string count_of(long count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+// The whole file, or false when it cannot be opened or read.
+bool read_whole(const char* name, std::string& text) {
+  std::ifstream file(name, std::ios::binary);
+  if (!file) return false;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+int compare(const char* a, const char* b) {
+  std::string a_text, b_text;
+  for (const auto& [name, text] : {std::pair{a, &a_text}, std::pair{b, &b_text}}) {
+    if (!read_whole(name, *text)) {
+      std::cerr << "varn-check: cannot read " << name << "\n";
+      return 2;
+    }
+  }
+  const varn::check::Comparison comparison = varn::check::compare_outputs(a, a_text, b, b_text);
+  std::cout << comparison.message;
+  return comparison.agree ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--compare") == 0)
+    return argc == 4 ? compare(argv[2], argv[3]) : usage(argv[0]);
   varn::check::Options options;
   int first_file = 1;
   for (; first_file < argc && argv[first_file][0] == '-' && argv[first_file][1] != '\0';

@@ -1,5 +1,6 @@
 // The per-K search as the programs run it: the loop nest with the registry's kernel, each pass
-// start and each survivor handed to the installed sink.
+// start, each kept block (when the sink asks for it) and each survivor handed to the installed
+// sink.
 #include "search/search_k.hpp"
 
 #include "search/kernel.hpp"
@@ -16,9 +17,16 @@ SearchSink installed_sink = {no_pass_start, no_survivor};
 struct SinkConsumer {
   Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
     sink.pass_start(SHIFT, K, ITER);
+    iter = ITER;
+    blocks_done = 0;
+    blocks_total = blocks_in_pass(ITER);
     return Visit::examine;
   }
-  Visit block(const LoopPosition&) { return Visit::examine; }
+  Visit block(const LoopPosition&) {
+    if (sink.block_start != nullptr) sink.block_start(iter, blocks_done, blocks_total);
+    ++blocks_done;
+    return Visit::examine;
+  }
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t STEP) {
     sink.survivor(n, STEP, K);
@@ -26,11 +34,22 @@ struct SinkConsumer {
   }
   SearchSink sink;
   std::int32_t K;
+  std::int32_t iter = 0;
+  std::int32_t blocks_done = 0;
+  std::int32_t blocks_total = 0;
 };
 
 }  // namespace
 
 void set_search_sink(const SearchSink& sink) { installed_sink = sink; }
+
+std::int32_t blocks_in_pass(std::int32_t ITER) {
+  std::int32_t blocks = 0;
+  for (std::int32_t c37 = 0; c37 < 37 - SIEVE_TERMS; ++c37)
+    for (std::int32_t c41 = 0; c41 < 41 - SIEVE_TERMS; ++c41)
+      if (keeps_pair(ITER, c37, c41)) blocks += 2 * 4;
+  return blocks;
+}
 
 void search_k(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
   SinkConsumer consumer{installed_sink, K};

@@ -25,10 +25,12 @@ ALLOWED = {
     "programs/varn-opencl": PROGRAM + ("device", "programs/varn-opencl"),
     "bench/device": PROGRAM + ("device", "programs/varn-opencl"),
     "tests/device": PROGRAM + ("tests/support", "device"),
+    "programs/varn-boinc": PROGRAM + ("programs/varn-boinc",),
     "checker": ("checker",),
     "bench": PROGRAM + ("tests/support",),
     "tests/support": ("base", "search", "verify", "tests/support"),
     "tests/checker": ("checker",),
+    "tests/boinc": PROGRAM + ("tests/support", "programs/varn-boinc"),
     "tests": PROGRAM + ("tests/support",),  # and the test's own folder, below
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

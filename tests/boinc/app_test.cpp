@@ -1,0 +1,115 @@
+// varn-boinc's own pieces in process: the state record it resumes from (a record that does
+// not read back exactly must stop the program, never resume it somewhere else), and the
+// search under the flush-to-zero and denormals-are-zero bits that the BOINC runtime sets when it
+// is loaded: every kernel must hand on the candidates of the plain reference enumerator.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "programs/varn-boinc/work_record.hpp"
+#include "search/kernel.hpp"
+#include "search/loop_nest.hpp"
+#include "tests/support/reference.hpp"
+#include "tests/support/slice.hpp"
+
+namespace varn {
+namespace {
+
+using boinc::AppState;
+
+TEST(AppState, ReadsBackWhatItWritesAtTheLimits) {
+  AppState state{-2147483647 - 1, 2147483647, 35608, 587342218, 6, 7, 9223372036854775807LL, {}};
+  state.work = {18446744073709551615ULL, 1, 0};
+  char line[boinc::LINE_CAPACITY];
+  const int length = boinc::format_app_state(line, sizeof line, state);
+  ASSERT_GT(length, 0);
+  ASSERT_LT(static_cast<std::size_t>(length), sizeof line);
+  AppState read;
+  ASSERT_TRUE(boinc::parse_app_state(line, std::strlen(line), read)) << line;
+  EXPECT_EQ(read.KMIN, state.KMIN);
+  EXPECT_EQ(read.KMAX, state.KMAX);
+  EXPECT_EQ(read.SHIFT, state.SHIFT);
+  EXPECT_EQ(read.K, state.K);
+  EXPECT_EQ(read.ITER, state.ITER);
+  EXPECT_EQ(read.ITER_COUNT, state.ITER_COUNT);
+  EXPECT_EQ(read.length, state.length);
+  EXPECT_EQ(read.work.candidates, state.work.candidates);
+  EXPECT_EQ(read.work.base2_tests, 1u);
+  EXPECT_EQ(read.work.hash, 0u);
+}
+
+TEST(AppState, AcceptsOnlyTenNumbersThatFitTheirFields) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"1 1 0 1 6 7 0 0 0 14695981039346656037\n", true},
+      {"1 1 0 1 6 7 0 0 0 14695981039346656037\r\n", true},   // a carriage return does no harm
+      {"1\t1 0 1 6 7 129 448781 649997 1\n", true},
+      {"1 1 0 1 6 7 0 0 0\n", false},                          // nine numbers
+      {"1 1 0 1 6 7 0 0 0 1 2\n", false},                      // eleven
+      {"1 1 0 1 6 7 0 0 0 1 x\n", false},                      // something after the tenth
+      {"", false},
+      {"1 1 0 1 6 7 -1 0 0 1\n", false},                       // a negative length
+      {"1 1 0 1 6 7 0 -1 0 1\n", false},                       // a negative count
+      {"2147483648 1 0 1 6 7 0 0 0 1\n", false},               // KMIN beyond 32 bits
+      {"1 1 0 1 6 7 0 0 0 18446744073709551616\n", false},     // the hash beyond 64 bits
+      {"1 1 0 1 6 7 0 0 0 +1\n", false},
+      {"1 1 0 1 6x 7 0 0 0 1\n", false},                       // a field that is not a number
+      {"1 1 0 1 6 7 0 0 0 1", true},                           // no line end: all ten are there
+      {"1 1 0 1 6 7 12", false},                               // cut short while written
+  };
+  for (const Case& c : cases) {
+    AppState state;
+    EXPECT_EQ(boinc::parse_app_state(c.text, std::strlen(c.text), state), c.accepted) << '"' << c.text << '"';
+  }
+}
+
+// Bits 15 and 6 of MXCSR: flush to zero, denormals are zero.
+constexpr std::uint32_t FTZ_DAZ = 0x8040;
+
+void expect_reference_stream(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT,
+                             std::int32_t ITER, const test::Slice& slice,
+                             const std::vector<test::reference::Candidate>& expected) {
+  SCOPED_TRACE(kernel.name);
+  const std::uint32_t mxcsr = _mm_getcsr();
+  test::Recorder pipeline{slice, {}, {}};
+  search_passes(K, SHIFT, ITER, kernel, pipeline);
+  EXPECT_EQ(_mm_getcsr(), mxcsr) << "the search must give back the bits it found";
+  ASSERT_EQ(pipeline.candidates.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(pipeline.candidates[i].n, expected[i].n) << "candidate " << i;
+    ASSERT_EQ(pipeline.candidates[i].position, expected[i].position) << "candidate " << i;
+  }
+}
+
+TEST(FlushToZero, EveryKernelHandsOnTheReferenceCandidatesWithFtzAndDaz) {
+  const std::uint32_t found = _mm_getcsr();
+  std::printf("[ mxcsr    ] 0x%04x in this process, which links the BOINC runtime\n", found);
+  struct Case {
+    std::int32_t K, SHIFT, ITER;
+  };
+  // K = 1 as the work units of the tests; a large K and SHIFT for the other end of the range.
+  for (const Case& c : {Case{1, 0, 6}, Case{1, 0, 0}, Case{17836, 35607, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "K = " << c.K << " SHIFT = " << c.SHIFT << " ITER = " << c.ITER);
+    test::Slice slice{{c.ITER}, 0x5eed ^ static_cast<std::uint64_t>(c.K)};
+    slice.block_density = 0;
+    slice.first_runs = 29;
+    slice.run_density = 300;
+    const std::vector<test::reference::Candidate> expected =
+        test::reference::candidates(c.K, c.SHIFT, c.ITER, slice);
+    ASSERT_FALSE(expected.empty());
+    _mm_setcsr(found | FTZ_DAZ);
+    for (const SieveKernel& kernel : sieve_kernels())
+      if (kernel.available()) expect_reference_stream(kernel, c.K, c.SHIFT, c.ITER, slice, expected);
+    _mm_setcsr(found);
+  }
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,687 @@
+#!/usr/bin/env python3
+# varn-boinc as a volunteer's host runs it: standalone beside varn, stopped by SIGKILL at
+# random moments, and under the real BOINC client in a temporary data directory (hand-written
+# client_state.xml, account file, app_info.xml, preferences). Every output must be the same
+# bytes as one uninterrupted run's.
+#
+# The scenarios with the real search run the last pass of K = 1: the state file of the
+# application is prepared at that pass (under the client: a task that the client finds
+# already started in slot 0, as after a restart), so a run takes seconds.
+#
+# usage: boinc_test.py SCENARIO --app varn-boinc --scripted varn_boinc_scripted --varn varn
+#                      --check varn-check --work DIR
+# The seed of the random stops is printed; VARN_TEST_SEED=N replays a run.
+import argparse
+import atexit
+import ctypes
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+INPUT = "VARN-ini.txt"
+OUTPUT = "SOL-VARN.txt"
+STATE = "VARN-boinc-state.txt"
+FNV_BASIS = 14695981039346656037
+# K = 1 from its last pass, nothing found yet.
+SEEDED_STATE = f"1 1 0 1 6 7 0 0 0 {FNV_BASIS}\n"
+KNOWN_RECORD = b"10 1 2148804868924891\n"
+STATE_RECORD = re.compile(rb"(-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) 7 (\d+) (\d+) (\d+) (\d+)\n")
+WORK_LINE = re.compile(rb"Work: K=(\d+) candidates=(\d+) base2_tests=(\d+) hash=([0-9a-f]{16})\n")
+URL = "http://varn.test/"
+PROJECT = "varn.test"
+# The scripted search reports the known progression this often, more than the output's buffer
+# holds, so a stop before the next checkpoint leaves records past the recorded length on disk.
+REPORTS = "300"
+APP_ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", VARN_TEST_REPORTS=REPORTS)
+
+failures = []
+started = []   # every process this script started, stopped by pid at the end
+app_pids = set()  # applications the client started, also stopped by pid
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return condition
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+    print("all checks passed", flush=True)
+    sys.exit(0)
+
+
+def stop_everything():
+    for pid in list(app_pids):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+atexit.register(stop_everything)
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+
+
+def die_with_this_script():
+    # PR_SET_PDEATHSIG: should this script be killed, the kernel ends the client too.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
+
+
+def start(command, cwd, env=None, **options):
+    process = subprocess.Popen(command, cwd=cwd, env=env or APP_ENV, preexec_fn=die_with_this_script,
+                               **options)
+    started.append(process)
+    return process
+
+
+def fresh_dir(name):
+    path = os.path.join(ARGS.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def read(*parts):
+    try:
+        with open(os.path.join(*parts), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def standalone_dir(name, parameters, state=None):
+    directory = fresh_dir(name)
+    if parameters is not None:
+        write(os.path.join(directory, INPUT), parameters)
+    if state is not None:
+        write(os.path.join(directory, STATE), state)
+    return directory
+
+
+class AppRun:
+    """One standalone run of an application binary; stdout is read line by line, so that a
+    stop can wait for a line (the checkpoint lines are flushed as they are printed)."""
+
+    def __init__(self, directory, binary, arguments=(), env=None):
+        self.lines = []
+        self.seen = {}
+        self.process = start([binary, *arguments], directory, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+            for key in list(self.seen):
+                if key in line and self.seen[key] is not None:
+                    self.seen[key].set()
+        for event in self.seen.values():
+            event.set()
+
+    def wait(self, timeout=120):
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            expect(False, f"a run did not end within {timeout} s")
+            self.process.kill()
+            status = self.process.wait()
+        self.reader.join()
+        return status
+
+    def kill_after(self, seconds):
+        try:
+            return self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return self.wait()
+
+
+def run_app(directory, binary, arguments=()):
+    return AppRun(directory, binary, arguments).wait()
+
+
+def state_of(directory):
+    text = read(directory, STATE)
+    match = STATE_RECORD.fullmatch(text or b"")
+    return match and tuple(int(field) for field in match.groups())
+
+
+def check_stopped_run(directory, reference, what):
+    """After a stop: the state record is whole, and the output up to its length is final, that is
+    the reference's first bytes."""
+    state = state_of(directory)
+    if not expect(state is not None, f"{what}: the state file holds a whole record ({read(directory, STATE)!r})"):
+        return
+    length = state[5]
+    output = read(directory, OUTPUT) or b""
+    expect(len(output) >= length, f"{what}: the output holds the {length} bytes its checkpoint records")
+    expect(output[:length] == reference[:length],
+           f"{what}: the output up to the checkpoint's length is the reference's")
+
+
+def reference_output():
+    output = read(ARGS.work, "reference-output.txt")
+    if output is None:
+        print("the reference output of boinc.standalone is missing", flush=True)
+        sys.exit(1)
+    return output
+
+
+def seeded_random():
+    seed = int(os.environ.get("VARN_TEST_SEED", random.randrange(1 << 30)))
+    print(f"seed {seed} (VARN_TEST_SEED={seed} replays it)", flush=True)
+    return random.Random(seed)
+
+
+# ---- scenarios without the client ----
+
+def scenario_standalone():
+    """K = 1, last pass: the records are varn's, byte for byte, although the BOINC runtime has set
+    flush-to-zero and denormals-are-zero before main; then one work line and the closing line."""
+    varn_dir = fresh_dir("varn")
+    write(os.path.join(varn_dir, "VARN-state.txt"), "1 1 0 1 6 7\n")
+    app_dir = standalone_dir("standalone", "1 1 0\n", SEEDED_STATE)
+    varn = start([ARGS.varn, "1", "1", "0"], varn_dir, stdout=subprocess.DEVNULL)
+    status = run_app(app_dir, ARGS.app)
+    expect(varn.wait(120) == 0, "varn ends with status 0")
+    expect(status == 0, f"varn-boinc ends with status 0 (got {status})")
+    records = read(varn_dir, "SOL-VARN.txt") or b""
+    output = read(app_dir, OUTPUT) or b""
+    expect(KNOWN_RECORD in records, "varn finds the known progression of pass 6")
+    expect(output.startswith(records), "the output begins with varn's records, byte for byte")
+    tail = output[len(records):]
+    work = WORK_LINE.match(tail)
+    expect(work is not None and work.group(1) == b"1" and int(work.group(2)) > 0 and int(work.group(3)) > 0,
+           f"one work line for K = 1 follows the records ({tail[:120]!r})")
+    if work:
+        expect(tail[work.end():] == b"Done: KMIN=1 KMAX=1 SHIFT=0 K_TOTAL=1\n", "the closing line ends the output")
+    log = (read(app_dir, "stderr.txt") or b"").decode("latin-1")
+    csr = re.search(r"MXCSR 0x([0-9a-f]{4})", log)
+    expect(csr is not None and int(csr.group(1), 16) & 0x8040 == 0x8040,
+           f"the run began with flush-to-zero and denormals-are-zero on ({csr and csr.group(0)})")
+    expect("called boinc_finish(0)" in log, "it ends through boinc_finish(0)")
+    expect(read(app_dir, "boinc_finish_called") is not None, "boinc_finish_called is written")
+    expect(read(app_dir, "boinc_lockfile") is None, "the lock file is removed")
+    final = state_of(app_dir)
+    expect(final is not None and final[:6] == (1, 1, 0, 2, 0, len(output)),
+           f"the final state record: K = 2, ITER 0, the whole output's length ({final})")
+    # A second start after the end changes nothing.
+    expect(run_app(app_dir, ARGS.app) == 0 and read(app_dir, OUTPUT) == output,
+           "started again after the end, it ends with 0 and leaves the output as it was")
+    write(os.path.join(ARGS.work, "reference-output.txt"), output.decode("latin-1"))
+
+
+def kill_round(binary, parameters, state, reference, name, stop_times, final_line):
+    """Runs until the end with a SIGKILL at each of stop_times (seconds after a start; None: half a
+    second after final_line, inside the runtime's finish), then compares with the reference."""
+    directory = standalone_dir(name, parameters, state)
+    for number, moment in enumerate(stop_times, 1):
+        run = AppRun(directory, binary)
+        if moment is None:
+            event = threading.Event()
+            run.seen[final_line] = event
+            event.wait(120)
+            moment = 0.5
+        run.kill_after(moment)
+        check_stopped_run(directory, reference, f"{name}, stop {number} after {moment:.2f} s")
+    status = run_app(directory, binary)
+    expect(status == 0, f"{name}: the last run ends with status 0 (got {status})")
+    output = read(directory, OUTPUT)
+    expect(output == reference, f"{name}: the output after {len(stop_times)} stops is the reference's, byte for byte")
+    if output != reference:
+        print("reference:", reference[-300:], "\noutput:   ", (output or b"")[-300:], flush=True)
+
+
+def scenario_kill():
+    reference = reference_output()
+    rng = seeded_random()
+    stops = sorted(rng.uniform(0.2, 5.0) for _ in range(2)) + [None]
+    kill_round(ARGS.app, "1 1 0\n", SEEDED_STATE, reference, "kill", stops,
+               b"Checkpoint: KMIN=1 KMAX=1 SHIFT=0 K=2 ITER=0/7")
+
+
+def scripted_reference(name, parameters):
+    directory = standalone_dir(name, parameters)
+    status = run_app(directory, ARGS.scripted)
+    expect(status == 0, f"{name}: the scripted application ends with status 0")
+    return directory, read(directory, OUTPUT) or b""
+
+
+def scenario_scripted_kill():
+    """Three K of millisecond passes, stopped many times, across K boundaries and the finish."""
+    _, reference = scripted_reference("scripted-reference", "1 3 0\n")
+    expect(KNOWN_RECORD in reference and len(WORK_LINE.findall(reference)) == 3
+           and reference.endswith(b"Done: KMIN=1 KMAX=3 SHIFT=0 K_TOTAL=3\n"),
+           "the scripted output holds the known record, three work lines and the closing line")
+    expect(reference.count(KNOWN_RECORD) == int(REPORTS), f"the known record {REPORTS} times")
+    # Held after the records of pass 3 of K = 1, before the next checkpoint: they are on disk
+    # past the recorded length; killed there and run again, the output is cut back and repeated.
+    directory = standalone_dir("scripted-hold", "1 3 0\n")
+    run = AppRun(directory, ARGS.scripted, env=dict(APP_ENV, VARN_TEST_HOLD="1"))
+    event = threading.Event()
+    run.seen[b"holding"] = event
+    expect(event.wait(60) and run.process.poll() is None, "the scripted run holds after pass 3")
+    state = state_of(directory)
+    on_disk = len(read(directory, OUTPUT) or b"")
+    expect(state is not None and state[3:5] == (1, 3) and on_disk > state[5],
+           f"records past the checkpoint's length are on disk ({on_disk} bytes, state {state})")
+    run.kill_after(0)
+    expect(run_app(directory, ARGS.scripted) == 0 and read(directory, OUTPUT) == reference,
+           "run again after the hold, the output is the reference's, byte for byte")
+    rng = seeded_random()
+    stops = [rng.uniform(0.01, 0.7) for _ in range(10)] + [None] + [rng.uniform(0.01, 0.7) for _ in range(2)]
+    kill_round(ARGS.scripted, "1 3 0\n", None, reference, "scripted-kill", stops,
+               b"Checkpoint: KMIN=1 KMAX=3 SHIFT=0 K=4 ITER=0/7")
+
+
+def scenario_failures():
+    """Every fatal condition: exit status 1 through boinc_finish, its message in stderr.txt, and
+    the files it found left as they were."""
+    cases = [
+        # name, input, state, output, arguments, message
+        ("unparsable-input", "1 120\n", None, None, (), "Cannot parse VARN-ini.txt !!!"),
+        ("missing-input", None, None, None, (), "Cannot open VARN-ini.txt !!!"),
+        ("k-below-1", "-3 2 0\n", None, None, (), "the search accepts K from 1 to"),
+        ("damaged-state", "1 1 0\n", "1 1 0 1 6", b"10 1 2148804868924891\n", (), "Cannot parse VARN-boinc-state.txt !!!"),
+        ("foreign-state", "1 1 0\n", f"1 1 0 1 6 8 0 0 0 {FNV_BASIS}\n", None, (), "was not written by this program"),
+        ("output-shorter-than-checkpoint", "1 1 0\n", f"1 1 0 1 6 7 500 0 0 {FNV_BASIS}\n", b"10 1 2148804868924891\n", (),
+         "fewer than the 500 its checkpoint"),
+        ("an-argument", "1 1 0\n", None, None, ("1",), "Usage:"),
+    ]
+    runs = []
+    for name, parameters, state, output, arguments, message in cases:
+        directory = standalone_dir("failures-" + name, parameters, state)
+        if output is not None:
+            with open(os.path.join(directory, OUTPUT), "wb") as f:
+                f.write(output)
+        runs.append((name, directory, state, output, message, AppRun(directory, ARGS.app, arguments)))
+    # The output file as a link that the program did not make: it must not write through it.
+    directory = standalone_dir("failures-output-link", "1 1 0\n", None)
+    target = os.path.join(directory, "elsewhere.txt")
+    write(target, "untouched\n")
+    os.symlink("elsewhere.txt", os.path.join(directory, OUTPUT))
+    runs.append(("output-link", directory, None, None, "Cannot open SOL-VARN.txt !!!", AppRun(directory, ARGS.app)))
+    for name, directory, state, output, message, run in runs:
+        status = run.wait()
+        log = (read(directory, "stderr.txt") or b"").decode("latin-1")
+        expect(status == 1, f"{name}: exit status 1 (got {status})")
+        expect(message in log, f"{name}: stderr.txt holds {message!r} ({log[-300:]!r})")
+        expect("called boinc_finish(1)" in log, f"{name}: the end goes through boinc_finish(1)")
+        if state is not None:
+            expect(read(directory, STATE) == state.encode(), f"{name}: the state file is left as it was")
+        if output is not None:
+            expect(read(directory, OUTPUT) == output, f"{name}: the output is left as it was")
+    expect(read(target) == b"untouched\n", "output-link: the file behind the link is untouched")
+
+
+def scenario_compare():
+    """varn-check --compare on two real outputs of one work unit, a changed one, a cut one."""
+    first_dir, first = scripted_reference("compare-a", "1 2 0\n")
+    second_dir, second = scripted_reference("compare-b", "1 2 0\n")
+    expect(first == second and first.endswith(b"K_TOTAL=2\n"), "two runs of one work unit give the same bytes")
+    a, b = os.path.join(first_dir, OUTPUT), os.path.join(second_dir, OUTPUT)
+    changed = os.path.join(ARGS.work, "compare-changed.txt")
+    at = first.index(b"hash=") + 5
+    with open(changed, "wb") as f:
+        f.write(first[:at] + (b"0" if first[at:at + 1] != b"0" else b"1") + first[at + 1:])
+    cut = os.path.join(ARGS.work, "compare-cut.txt")
+    with open(cut, "wb") as f:
+        f.write(first[:first.rindex(b"Work:")])
+    line_of_hash = first[:at].count(b"\n") + 1
+    cases = [
+        ([a, b], 0, f"agree: {REPORTS} records, 2 work lines"),
+        ([a, changed], 1, f"differ at line {line_of_hash}"),
+        ([cut, a], 1, "ends after line"),
+        ([cut, cut], 1, "is not the closing \"Done:\" line"),
+        ([a, os.path.join(ARGS.work, "no-such-file")], 2, "cannot read"),
+        ([a], 2, "Usage:"),
+    ]
+    for arguments, status, text in cases:
+        result = subprocess.run([ARGS.check, "--compare", *arguments], capture_output=True, text=True, timeout=60)
+        expect(result.returncode == status, f"--compare {arguments}: status {status} (got {result.returncode})")
+        expect(text in result.stdout + result.stderr, f"--compare {arguments}: says {text!r} ({result.stdout}{result.stderr})")
+
+
+def scenario_work():
+    """varn-boinc-work: input files that cover the admissible K of the range exactly, templates
+    that name the files as the application opens them, refusals of what cannot be planned."""
+    tool = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "scripts", "varn-boinc-work")
+    root = os.path.join(ARGS.work, "work-plan")
+    shutil.rmtree(root, ignore_errors=True)
+    result = subprocess.run([sys.executable, tool, "1", "60", "5", "--units", "3", "--dir", root],
+                            capture_output=True, text=True, timeout=60)
+    expect(result.returncode == 0, f"a plan of K 1..60 in 3 units ({result.stderr})")
+    admissible = [k for k in range(1, 61) if all(k % p for p in (29, 31, 37, 41, 43, 47, 53, 59))]
+    covered = []
+    units = (read(root, "units.txt") or b"").decode().split("\n")[:-1]
+    for line in units:
+        name, kmin, kmax, count = line.split()
+        inside = [k for k in admissible if int(kmin) <= k <= int(kmax)]
+        expect(len(inside) == int(count) and inside[0] == int(kmin) and inside[-1] == int(kmax),
+               f"unit {line}: its bounds are admissible and it counts its K")
+        expect(read(root, "work", name) == f"{kmin} {kmax} 5\n".encode(), f"unit {name}: its input file")
+        covered += inside
+    expect(len(units) == 3 and covered == admissible, "the units cover every admissible K once, in order")
+    import xml.etree.ElementTree as ElementTree
+    for template, open_name in (("varn_in", INPUT), ("varn_out", OUTPUT)):
+        text = (read(root, "templates", template) or b"").decode()
+        try:
+            document = ElementTree.fromstring("<root>" + text + "</root>")
+            names = [element.text for element in document.iter("open_name")]
+        except ElementTree.ParseError as error:
+            names = [str(error)]
+        expect(names == [open_name], f"{template} opens its file as {open_name} ({names})")
+    expect(b"<min_quorum>2</min_quorum>" in (read(root, "templates", "varn_in") or b""),
+           "two results of every unit must agree")
+    script = (read(root, "create_work.sh") or b"").decode()
+    expect(subprocess.run(["sh", "-n", os.path.join(root, "create_work.sh")]).returncode == 0
+           and script.count("bin/create_work ") == 3, "create_work.sh creates the three units")
+    # A unit's input file as the application reads it (the scripted search, no waiting).
+    name, kmin, kmax, count = units[-1].split()
+    directory = fresh_dir("work-unit-run")
+    shutil.copy(os.path.join(root, "work", name), os.path.join(directory, INPUT))
+    status = AppRun(directory, ARGS.scripted, env=dict(APP_ENV, VARN_TEST_BLOCK_MS="0")).wait()
+    output = read(directory, OUTPUT) or b""
+    expect(status == 0 and output.endswith(f"Done: KMIN={kmin} KMAX={kmax} SHIFT=5 K_TOTAL={count}\n".encode())
+           and len(WORK_LINE.findall(output)) == int(count), f"the application runs unit {name} to its end")
+    for arguments, message in [
+        (["29", "29", "0", "--units", "1"], "no admissible K"),
+        (["1", "10", "0", "--units", "2", "--prefix", "a b"], "--prefix takes"),
+        (["1", "10", "35609", "--units", "2"], "SHIFT must lie in"),
+        (["1", "10", "0", "--units", "0"], "positive number"),
+        (["1", "10", "0", "--units", "2"], "already exists"),
+    ]:
+        result = subprocess.run([sys.executable, tool, *arguments, "--dir", root], capture_output=True,
+                                text=True, timeout=60)
+        expect(result.returncode == 2 and message in result.stderr, f"{arguments}: refused with {message!r} ({result.stderr})")
+
+
+# ---- under the client ----
+
+def client_available():
+    if shutil.which("boinc") is None or shutil.which("boinccmd") is None:
+        print("the BOINC client (boinc, boinccmd) is not installed: skipped", flush=True)
+        sys.exit(77)
+
+
+class Client:
+    """A BOINC client in its own data directory with one project, one work unit and its result;
+    GUI RPC, when asked for, only on a Unix domain socket in that directory."""
+
+    def __init__(self, name, binary, parameters, seeded_state=None, leave_in_memory=False):
+        self.dir = fresh_dir(name)
+        self.project = os.path.join(self.dir, "projects", PROJECT)
+        os.makedirs(self.project)
+        shutil.copy(binary, os.path.join(self.project, "varn-boinc"))
+        write(os.path.join(self.project, "wu1_in"), parameters)
+        write(os.path.join(self.dir, f"account_{PROJECT}.xml"),
+              f"<account>\n  <master_url>{URL}</master_url>\n  <authenticator>local</authenticator>\n"
+              "  <project_name>varn test</project_name>\n</account>\n")
+        write(os.path.join(self.project, "app_info.xml"),
+              "<app_info>\n  <app><name>varn</name></app>\n"
+              "  <file_info><name>varn-boinc</name><executable/></file_info>\n"
+              "  <app_version>\n    <app_name>varn</app_name>\n    <version_num>100</version_num>\n"
+              "    <file_ref><file_name>varn-boinc</file_name><main_program/></file_ref>\n"
+              "  </app_version>\n</app_info>\n")
+        # Run whatever the machine's load; suspend a task in memory when asked, or quit it.
+        write(os.path.join(self.dir, "global_prefs_override.xml"),
+              "<global_preferences>\n  <run_if_user_active>1</run_if_user_active>\n"
+              "  <suspend_cpu_usage>0</suspend_cpu_usage>\n  <max_ncpus_pct>100</max_ncpus_pct>\n"
+              "  <cpu_usage_limit>100</cpu_usage_limit>\n"
+              f"  <leave_apps_in_memory>{1 if leave_in_memory else 0}</leave_apps_in_memory>\n"
+              "</global_preferences>\n")
+        now = int(time.time())
+        active = ""
+        if seeded_state is not None:
+            slot = os.path.join(self.dir, "slots", "0")
+            os.makedirs(slot)
+            write(os.path.join(slot, STATE), seeded_state)
+            active = (f"<active_task_set>\n<active_task>\n  <project_master_url>{URL}</project_master_url>\n"
+                      "  <result_name>wu1_0</result_name>\n  <active_task_state>1</active_task_state>\n"
+                      "  <app_version_num>100</app_version_num>\n  <slot>0</slot>\n"
+                      "  <checkpoint_cpu_time>30</checkpoint_cpu_time>\n"
+                      "  <checkpoint_elapsed_time>30</checkpoint_elapsed_time>\n"
+                      "  <checkpoint_fraction_done>0.857143</checkpoint_fraction_done>\n"
+                      "</active_task>\n</active_task_set>\n")
+        write(os.path.join(self.dir, "client_state.xml"),
+              f"<client_state>\n<project>\n  <master_url>{URL}</master_url>\n"
+              "  <project_name>varn test</project_name>\n  <anonymous_platform/>\n</project>\n"
+              f"<file_info>\n  <name>wu1_in</name>\n  <nbytes>{len(parameters)}</nbytes>\n  <status>1</status>\n</file_info>\n"
+              "<file_info>\n  <name>wu1_0_out</name>\n  <max_nbytes>10000000</max_nbytes>\n  <status>0</status>\n"
+              "  <upload_url>http://127.0.0.1:9/upload</upload_url>\n</file_info>\n"
+              "<workunit>\n  <name>wu1</name>\n  <app_name>varn</app_name>\n  <version_num>100</version_num>\n"
+              "  <rsc_fpops_est>1e12</rsc_fpops_est>\n  <rsc_fpops_bound>1e16</rsc_fpops_bound>\n"
+              "  <rsc_memory_bound>1e9</rsc_memory_bound>\n  <rsc_disk_bound>1e9</rsc_disk_bound>\n"
+              f"  <file_ref><file_name>wu1_in</file_name><open_name>{INPUT}</open_name></file_ref>\n</workunit>\n"
+              "<result>\n  <name>wu1_0</name>\n  <wu_name>wu1</wu_name>\n  <platform>x86_64-pc-linux-gnu</platform>\n"
+              f"  <version_num>100</version_num>\n  <state>2</state>\n  <report_deadline>{now + 86400}</report_deadline>\n"
+              f"  <received_time>{now}</received_time>\n"
+              f"  <file_ref><file_name>wu1_0_out</file_name><open_name>{OUTPUT}</open_name></file_ref>\n</result>\n"
+              + active + "</client_state>\n")
+        self.process = None
+        self.log = None
+
+    def start(self, gui_rpc=False):
+        self.log = open(os.path.join(self.dir, "client.log"), "ab")
+        command = ["boinc", "--dir", self.dir, "--skip_cpu_benchmarks", "--no_info_fetch",
+                   "--unsigned_apps_ok", "--exit_after_finish", "--no_gpus",
+                   "--gui_rpc_unix_domain" if gui_rpc else "--no_gui_rpc"]
+        self.process = start(command, self.dir, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def app_pid(self):
+        """The application the client runs: the child of the client process named varn-boinc
+        (the client starts other short-lived children of its own at start-up)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    name, fields = f.read().split(" (", 1)[1].rsplit(")", 1)
+                    fields = fields.split()
+            except (OSError, ValueError, IndexError):
+                continue
+            if int(fields[1]) == self.process.pid and name == "varn-boinc" and fields[0] != "Z":
+                app_pids.add(int(entry))
+                return int(entry)
+        return None
+
+    def wait_for_app(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pid = self.app_pid()
+            if pid is not None:
+                return pid
+            time.sleep(0.05)
+        expect(False, f"{self.dir}: the client started no application within {timeout} s")
+        return None
+
+    def boinccmd(self, *arguments):
+        result = subprocess.run(["boinccmd", "--unix_domain", *arguments], cwd=self.dir,
+                                capture_output=True, text=True, timeout=20)
+        expect(result.returncode == 0, f"boinccmd {' '.join(arguments)}: status 0 ({result.stdout}{result.stderr})")
+        return result.stdout
+
+    def fraction_done(self):
+        match = re.search(r"fraction done: ([0-9.]+)", self.boinccmd("--get_tasks"))
+        return float(match.group(1)) if match else None
+
+    def wait(self, timeout=90):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            expect(False, f"{self.dir}: the client did not end within {timeout} s")
+            return None
+
+    def kill(self):
+        """Client and application stopped at once, as by a power cut: both by pid."""
+        pid = self.app_pid()
+        self.process.kill()
+        self.process.wait()
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            wait_until_gone(pid)
+
+    def output(self):
+        return read(self.project, "wu1_0_out")
+
+    def slot(self):
+        return os.path.join(self.dir, "slots", "0")
+
+    def result_exit_status(self):
+        text = (read(self.dir, "client_state.xml") or b"").decode("latin-1")
+        match = re.search(r"<result>.*?<exit_status>(-?\d+)</exit_status>", text, re.S)
+        return int(match.group(1)) if match else None
+
+    def check_finished(self, reference, what):
+        status = self.wait()
+        expect(status == 0, f"{what}: the client exits with status 0 after the task (got {status})")
+        expect(self.result_exit_status() == 0, f"{what}: the client records exit status 0 for the result")
+        output = self.output()
+        expect(output == reference, f"{what}: the output file is the standalone run's, byte for byte")
+        if output != reference:
+            print("reference:", reference[-300:], "\noutput:   ", (output or b"")[-300:], flush=True)
+        comparison = subprocess.run([ARGS.check, "--compare", os.path.join(ARGS.work, "reference-output.txt"),
+                                     os.path.join(self.project, "wu1_0_out")], capture_output=True, text=True)
+        expect(comparison.returncode == 0, f"{what}: varn-check --compare accepts it ({comparison.stdout})")
+        log = (read(self.slot(), "stderr.txt") or b"").decode("latin-1")
+        expect("called boinc_finish(0)" in log, f"{what}: the application ended through boinc_finish(0)")
+        for pid in list(app_pids):
+            expect(wait_until_gone(pid), f"{what}: no application process is left")
+
+
+def wait_until_gone(pid, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:
+            app_pids.discard(pid)
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def scenario_client():
+    client_available()
+    reference = reference_output()
+    client = Client("client", ARGS.app, "1 1 0\n", SEEDED_STATE)
+    client.start()
+    client.check_finished(reference, "client")
+
+
+def scenario_client_suspend():
+    """Fraction done moves within the pass; a suspended task takes no CPU and goes on after
+    resume; the output is the same."""
+    client_available()
+    reference = reference_output()
+    client = Client("client-suspend", ARGS.app, "1 1 0\n", SEEDED_STATE, leave_in_memory=True)
+    client.start(gui_rpc=True)
+    pid = client.wait_for_app()
+    time.sleep(1.5)
+    first = client.fraction_done()
+    time.sleep(1.2)
+    second = client.fraction_done()
+    expect(first is not None and second is not None and 6 / 7 < first < second < 1,
+           f"the fraction done grows within the last pass: {first}, then {second}")
+    client.boinccmd("--task", URL, "wu1_0", "suspend")
+    time.sleep(0.5)
+    if pid is not None:
+        before = cpu_ticks(pid)
+        time.sleep(1.0)
+        expect(cpu_ticks(pid) - before <= 2, "a suspended task uses no CPU")
+        expect(client.app_pid() == pid, "the suspended application stays in memory")
+    client.boinccmd("--task", URL, "wu1_0", "resume")
+    client.check_finished(reference, "client-suspend")
+
+
+def scenario_client_kill():
+    """Client and application killed in the middle of the pass; the client started again
+    restarts the task from its checkpoint, and the output is the same."""
+    client_available()
+    reference = reference_output()
+    client = Client("client-kill", ARGS.app, "1 1 0\n", SEEDED_STATE)
+    client.start()
+    client.wait_for_app()
+    time.sleep(2.5)
+    client.kill()
+    # The slot's state is that of the output in the project directory.
+    state = state_of(client.slot())
+    output = client.output() or b""
+    expect(state is not None and state[3:5] == (1, 6) and output[:state[5]] == reference[:state[5]],
+           f"after the kill: the checkpoint of pass 6 and the output up to its length ({state})")
+    client.start()
+    client.check_finished(reference, "client-kill")
+
+
+def scenario_client_fresh():
+    """A new task of three K from no state (the scripted search), beside a task whose input does
+    not parse: that one ends as a computation error with its message."""
+    client_available()
+    _, reference = scripted_reference("client-fresh-reference", "1 3 0\n")
+    good = Client("client-fresh", ARGS.scripted, "1 3 0\n")
+    bad = Client("client-error", ARGS.app, "1 120\n")
+    good.start()
+    bad.start()
+    status = good.wait()
+    expect(status == 0 and good.result_exit_status() == 0, "client-fresh: the task ends with status 0")
+    expect(good.output() == reference, "client-fresh: the output is the standalone run's, byte for byte")
+    bad.wait()
+    expect(bad.result_exit_status() == 1, f"client-error: the client records exit status 1 (got {bad.result_exit_status()})")
+    log = (read(bad.slot(), "stderr.txt") or b"").decode("latin-1")
+    expect("Cannot parse VARN-ini.txt !!!" in log and "called boinc_finish(1)" in log,
+           f"client-error: stderr.txt, which the client reports, holds the message ({log!r})")
+
+
+SCENARIOS = {
+    "standalone": scenario_standalone,
+    "kill": scenario_kill,
+    "scripted-kill": scenario_scripted_kill,
+    "failures": scenario_failures,
+    "compare": scenario_compare,
+    "work": scenario_work,
+    "client": scenario_client,
+    "client-suspend": scenario_client_suspend,
+    "client-kill": scenario_client_kill,
+    "client-fresh": scenario_client_fresh,
+}
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    for option in ("--app", "--scripted", "--varn", "--check", "--work"):
+        parser.add_argument(option, required=True)
+    ARGS = parser.parse_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+    SCENARIOS[ARGS.scenario]()
+    finish()
