@@ -483,8 +483,10 @@ class Client:
 
     def start(self, gui_rpc=False):
         self.log = open(os.path.join(self.dir, "client.log"), "ab")
+        # The task runs at the client's priority, not at the lowest: on a busy machine a task at
+        # nice 19 would take many times as long.
         command = ["boinc", "--dir", self.dir, "--skip_cpu_benchmarks", "--no_info_fetch",
-                   "--unsigned_apps_ok", "--exit_after_finish", "--no_gpus",
+                   "--unsigned_apps_ok", "--exit_after_finish", "--no_gpus", "--no_priority_change",
                    "--gui_rpc_unix_domain" if gui_rpc else "--no_gui_rpc"]
         self.process = start(command, self.dir, stdout=self.log, stderr=subprocess.STDOUT)
 
@@ -524,6 +526,16 @@ class Client:
     def fraction_done(self):
         match = re.search(r"fraction done: ([0-9.]+)", self.boinccmd("--get_tasks"))
         return float(match.group(1)) if match else None
+
+    def wait_for_fraction(self, above, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            fraction = self.fraction_done()
+            if fraction is not None and fraction > above + 1e-6:
+                return fraction
+            time.sleep(0.2)
+        expect(False, f"{self.dir}: the fraction done did not pass {above} within {timeout} s")
+        return None
 
     def wait(self, timeout=90):
         try:
@@ -608,18 +620,24 @@ def scenario_client_suspend():
     client = Client("client-suspend", ARGS.app, "1 1 0\n", SEEDED_STATE, leave_in_memory=True)
     client.start(gui_rpc=True)
     pid = client.wait_for_app()
-    time.sleep(1.5)
-    first = client.fraction_done()
-    time.sleep(1.2)
-    second = client.fraction_done()
+    # The client hears the fraction from the task about once a second: wait for a value inside
+    # the last pass, then for a larger one, each wait bounded.
+    first = client.wait_for_fraction(6 / 7)
+    second = client.wait_for_fraction(first) if first is not None else None
     expect(first is not None and second is not None and 6 / 7 < first < second < 1,
            f"the fraction done grows within the last pass: {first}, then {second}")
     client.boinccmd("--task", URL, "wu1_0", "suspend")
-    time.sleep(0.5)
     if pid is not None:
-        before = cpu_ticks(pid)
-        time.sleep(1.0)
-        expect(cpu_ticks(pid) - before <= 2, "a suspended task uses no CPU")
+        # The task hears of the suspension within a second or two; from then on, a whole second
+        # passes without it running.
+        deadline, used = time.monotonic() + 15, None
+        while time.monotonic() < deadline:
+            before = cpu_ticks(pid)
+            time.sleep(1.0)
+            used = cpu_ticks(pid) - before
+            if used <= 2:
+                break
+        expect(used is not None and used <= 2, f"a suspended task stops using the CPU ({used} ticks in the last second)")
         expect(client.app_pid() == pid, "the suspended application stays in memory")
     client.boinccmd("--task", URL, "wu1_0", "resume")
     client.check_finished(reference, "client-suspend")
