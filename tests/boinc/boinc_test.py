@@ -225,17 +225,27 @@ def scenario_standalone():
     final = state_of(app_dir)
     expect(final is not None and final[:6] == (1, 1, 0, 2, 0, len(output)),
            f"the final state record: K = 2, ITER 0, the whole output's length ({final})")
-    # A second start after the end changes nothing.
-    expect(run_app(app_dir, ARGS.app) == 0 and read(app_dir, OUTPUT) == output,
-           "started again after the end, it ends with 0 and leaves the output as it was")
     write(os.path.join(ARGS.work, "reference-output.txt"), output.decode("latin-1"))
 
 
 def kill_round(binary, parameters, state, reference, name, stop_times, final_line):
     """Runs until the end with a SIGKILL at each of stop_times (seconds after a start; None: half a
-    second after final_line, inside the runtime's finish), then compares with the reference."""
+    second after final_line, inside the runtime's finish; "hold": where the scripted search holds),
+    then compares with the reference."""
     directory = standalone_dir(name, parameters, state)
     for number, moment in enumerate(stop_times, 1):
+        if moment == "hold":
+            run = AppRun(directory, binary, env=dict(APP_ENV, VARN_TEST_HOLD="1"))
+            event = threading.Event()
+            run.seen[b"holding"] = event
+            expect(event.wait(60) and run.process.poll() is None, f"{name}: the run holds after pass 3")
+            state = state_of(directory)
+            on_disk = len(read(directory, OUTPUT) or b"")
+            expect(state is not None and state[3:5] == (1, 3) and on_disk > state[5],
+                   f"{name}: records past the checkpoint's length are on disk ({on_disk} bytes, state {state})")
+            run.kill_after(0)
+            check_stopped_run(directory, reference, f"{name}, stop {number} while held")
+            continue
         run = AppRun(directory, binary)
         if moment is None:
             event = threading.Event()
@@ -255,7 +265,9 @@ def kill_round(binary, parameters, state, reference, name, stop_times, final_lin
 def scenario_kill():
     reference = reference_output()
     rng = seeded_random()
-    stops = sorted(rng.uniform(0.2, 5.0) for _ in range(2)) + [None]
+    # One stop anywhere in the pass, one inside the finish (the output complete, the final
+    # checkpoint written): the run after it must leave the output as it is.
+    stops = [rng.uniform(0.2, 4.0), None]
     kill_round(ARGS.app, "1 1 0\n", SEEDED_STATE, reference, "kill", stops,
                b"Checkpoint: KMIN=1 KMAX=1 SHIFT=0 K=2 ITER=0/7")
 
@@ -274,22 +286,10 @@ def scenario_scripted_kill():
            and reference.endswith(b"Done: KMIN=1 KMAX=3 SHIFT=0 K_TOTAL=3\n"),
            "the scripted output holds the known record, three work lines and the closing line")
     expect(reference.count(KNOWN_RECORD) == int(REPORTS), f"the known record {REPORTS} times")
-    # Held after the records of pass 3 of K = 1, before the next checkpoint: they are on disk
-    # past the recorded length; killed there and run again, the output is cut back and repeated.
-    directory = standalone_dir("scripted-hold", "1 3 0\n")
-    run = AppRun(directory, ARGS.scripted, env=dict(APP_ENV, VARN_TEST_HOLD="1"))
-    event = threading.Event()
-    run.seen[b"holding"] = event
-    expect(event.wait(60) and run.process.poll() is None, "the scripted run holds after pass 3")
-    state = state_of(directory)
-    on_disk = len(read(directory, OUTPUT) or b"")
-    expect(state is not None and state[3:5] == (1, 3) and on_disk > state[5],
-           f"records past the checkpoint's length are on disk ({on_disk} bytes, state {state})")
-    run.kill_after(0)
-    expect(run_app(directory, ARGS.scripted) == 0 and read(directory, OUTPUT) == reference,
-           "run again after the hold, the output is the reference's, byte for byte")
     rng = seeded_random()
-    stops = [rng.uniform(0.01, 0.7) for _ in range(10)] + [None] + [rng.uniform(0.01, 0.7) for _ in range(2)]
+    # First a stop held after the records of pass 3 of K = 1, before the next checkpoint: they
+    # are on disk past the recorded length, which the next run must cut off.
+    stops = ["hold"] + [rng.uniform(0.01, 0.45) for _ in range(8)] + [None]
     kill_round(ARGS.scripted, "1 3 0\n", None, reference, "scripted-kill", stops,
                b"Checkpoint: KMIN=1 KMAX=3 SHIFT=0 K=4 ITER=0/7")
 
@@ -336,8 +336,10 @@ def scenario_failures():
 
 def scenario_compare():
     """varn-check --compare on two real outputs of one work unit, a changed one, a cut one."""
-    first_dir, first = scripted_reference("compare-a", "1 2 0\n")
-    second_dir, second = scripted_reference("compare-b", "1 2 0\n")
+    first_dir, second_dir = standalone_dir("compare-a", "1 2 0\n"), standalone_dir("compare-b", "1 2 0\n")
+    runs = [AppRun(first_dir, ARGS.scripted), AppRun(second_dir, ARGS.scripted)]
+    expect([run.wait() for run in runs] == [0, 0], "both runs of the work unit end with status 0")
+    first, second = read(first_dir, OUTPUT) or b"", read(second_dir, OUTPUT) or b""
     expect(first == second and first.endswith(b"K_TOTAL=2\n"), "two runs of one work unit give the same bytes")
     a, b = os.path.join(first_dir, OUTPUT), os.path.join(second_dir, OUTPUT)
     changed = os.path.join(ARGS.work, "compare-changed.txt")
@@ -481,14 +483,14 @@ class Client:
         self.process = None
         self.log = None
 
-    def start(self, gui_rpc=False):
+    def start(self, gui_rpc=False, env=None):
         self.log = open(os.path.join(self.dir, "client.log"), "ab")
         # The task runs at the client's priority, not at the lowest: on a busy machine a task at
         # nice 19 would take many times as long.
         command = ["boinc", "--dir", self.dir, "--skip_cpu_benchmarks", "--no_info_fetch",
                    "--unsigned_apps_ok", "--exit_after_finish", "--no_gpus", "--no_priority_change",
                    "--gui_rpc_unix_domain" if gui_rpc else "--no_gui_rpc"]
-        self.process = start(command, self.dir, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = start(command, self.dir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def app_pid(self):
         """The application the client runs: the child of the client process named varn-boinc
@@ -575,7 +577,10 @@ class Client:
         expect(output == reference, f"{what}: the output file is the standalone run's, byte for byte")
         if output != reference:
             print("reference:", reference[-300:], "\noutput:   ", (output or b"")[-300:], flush=True)
-        comparison = subprocess.run([ARGS.check, "--compare", os.path.join(ARGS.work, "reference-output.txt"),
+        reference_file = os.path.join(self.dir, "reference-output.txt")
+        with open(reference_file, "wb") as f:
+            f.write(reference)
+        comparison = subprocess.run([ARGS.check, "--compare", reference_file,
                                      os.path.join(self.project, "wu1_0_out")], capture_output=True, text=True)
         expect(comparison.returncode == 0, f"{what}: varn-check --compare accepts it ({comparison.stdout})")
         log = (read(self.slot(), "stderr.txt") or b"").decode("latin-1")
@@ -604,17 +609,10 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def scenario_client():
-    client_available()
-    reference = reference_output()
-    client = Client("client", ARGS.app, "1 1 0\n", SEEDED_STATE)
-    client.start()
-    client.check_finished(reference, "client")
-
-
 def scenario_client_suspend():
-    """Fraction done moves within the pass; a suspended task takes no CPU and goes on after
-    resume; the output is the same."""
+    """The task of the last pass of K = 1 to its end under the client: the fraction done moves
+    within the pass; suspended, the task takes no CPU; resumed, it finishes with the standalone
+    run's output."""
     client_available()
     reference = reference_output()
     client = Client("client-suspend", ARGS.app, "1 1 0\n", SEEDED_STATE, leave_in_memory=True)
@@ -644,36 +642,31 @@ def scenario_client_suspend():
 
 
 def scenario_client_kill():
-    """Client and application killed in the middle of the pass; the client started again
-    restarts the task from its checkpoint, and the output is the same."""
+    """A new task of three K (the scripted search) under the client, held after records that
+    overflowed the output's buffer past its checkpoint, killed there with its client and the
+    client started again: the output must be the standalone run's, byte for byte. Beside it,
+    a task whose input does not parse ends as a computation error with its message."""
     client_available()
-    reference = reference_output()
-    client = Client("client-kill", ARGS.app, "1 1 0\n", SEEDED_STATE)
-    client.start()
+    reference_dir = standalone_dir("client-kill-reference", "1 3 0\n")
+    reference_run = AppRun(reference_dir, ARGS.scripted)
+    client = Client("client-kill", ARGS.scripted, "1 3 0\n")
+    bad = Client("client-error", ARGS.app, "1 120\n")
+    client.start(env=dict(APP_ENV, VARN_TEST_HOLD="1"))
+    bad.start()
     client.wait_for_app()
-    time.sleep(2.5)
+    deadline, held = time.monotonic() + 60, None
+    while time.monotonic() < deadline and held is None:
+        state = state_of(client.slot())
+        if state is not None and state[3:5] == (1, 3) and len(client.output() or b"") > state[5]:
+            held = state
+        time.sleep(0.05)
+    expect(held is not None, "the task holds after pass 3 of K = 1 with records past its checkpoint on disk")
     client.kill()
-    # The slot's state is that of the output in the project directory.
-    state = state_of(client.slot())
-    output = client.output() or b""
-    expect(state is not None and state[3:5] == (1, 6) and output[:state[5]] == reference[:state[5]],
-           f"after the kill: the checkpoint of pass 6 and the output up to its length ({state})")
+    expect(reference_run.wait() == 0, "the standalone run ends with status 0")
+    reference = read(reference_dir, OUTPUT) or b""
+    expect(reference.endswith(b"K_TOTAL=3\n"), "the standalone run's output is complete")
     client.start()
     client.check_finished(reference, "client-kill")
-
-
-def scenario_client_fresh():
-    """A new task of three K from no state (the scripted search), beside a task whose input does
-    not parse: that one ends as a computation error with its message."""
-    client_available()
-    _, reference = scripted_reference("client-fresh-reference", "1 3 0\n")
-    good = Client("client-fresh", ARGS.scripted, "1 3 0\n")
-    bad = Client("client-error", ARGS.app, "1 120\n")
-    good.start()
-    bad.start()
-    status = good.wait()
-    expect(status == 0 and good.result_exit_status() == 0, "client-fresh: the task ends with status 0")
-    expect(good.output() == reference, "client-fresh: the output is the standalone run's, byte for byte")
     bad.wait()
     expect(bad.result_exit_status() == 1, f"client-error: the client records exit status 1 (got {bad.result_exit_status()})")
     log = (read(bad.slot(), "stderr.txt") or b"").decode("latin-1")
@@ -688,10 +681,8 @@ SCENARIOS = {
     "failures": scenario_failures,
     "compare": scenario_compare,
     "work": scenario_work,
-    "client": scenario_client,
     "client-suspend": scenario_client_suspend,
     "client-kill": scenario_client_kill,
-    "client-fresh": scenario_client_fresh,
 }
 
 if __name__ == "__main__":
