@@ -60,7 +60,24 @@ def finish():
     sys.exit(0)
 
 
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if entry.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
 def stop_everything():
+    # A client's children first, while they are still its children: a task suspended when its
+    # client dies would otherwise stay behind, stopped, for good.
+    for process in started:
+        if process.poll() is None:
+            app_pids.update(children_of(process.pid))
     for pid in list(app_pids):
         try:
             os.kill(pid, signal.SIGKILL)
@@ -548,10 +565,11 @@ class Client:
 
     def kill(self):
         """Client and application stopped at once, as by a power cut: both by pid."""
-        pid = self.app_pid()
+        children = children_of(self.process.pid)
+        app_pids.update(children)
         self.process.kill()
         self.process.wait()
-        if pid is not None:
+        for pid in children:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
