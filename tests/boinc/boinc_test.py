@@ -13,7 +13,6 @@
 # The seed of the random stops is printed; VARN_TEST_SEED=N replays a run.
 import argparse
 import atexit
-import ctypes
 import os
 import random
 import re
@@ -93,14 +92,13 @@ atexit.register(stop_everything)
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
 
-def die_with_this_script():
-    # PR_SET_PDEATHSIG: should this script be killed, the kernel ends the client too.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)
+# Should this script be killed, the kernel ends what it started too (setpriv sets the parent-
+# death signal and executes the command; util-linux, on every Debian system).
+DIE_WITH_THIS_SCRIPT = ["setpriv", "--pdeathsig", "KILL", "--"] if shutil.which("setpriv") else []
 
 
 def start(command, cwd, env=None, **options):
-    process = subprocess.Popen(command, cwd=cwd, env=env or APP_ENV, preexec_fn=die_with_this_script,
-                               **options)
+    process = subprocess.Popen(DIE_WITH_THIS_SCRIPT + command, cwd=cwd, env=env or APP_ENV, **options)
     started.append(process)
     return process
 
@@ -662,14 +660,17 @@ def scenario_client_suspend():
 def scenario_client_kill():
     """A new task of three K (the scripted search) under the client, held after records that
     overflowed the output's buffer past its checkpoint, killed there with its client and the
-    client started again: the output must be the standalone run's, byte for byte. Beside it,
-    a task whose input does not parse ends as a computation error with its message."""
+    client started again: the output must be the standalone run's, byte for byte. Beside it the
+    same task under a client left alone, to the same bytes, and a task whose input does not
+    parse, which ends as a computation error with its message."""
     client_available()
     reference_dir = standalone_dir("client-kill-reference", "1 3 0\n")
     reference_run = AppRun(reference_dir, ARGS.scripted)
     client = Client("client-kill", ARGS.scripted, "1 3 0\n")
+    plain = Client("client-run", ARGS.scripted, "1 3 0\n")
     bad = Client("client-error", ARGS.app, "1 120\n")
     client.start(env=dict(APP_ENV, VARN_TEST_HOLD="1"))
+    plain.start()
     bad.start()
     client.wait_for_app()
     deadline, held = time.monotonic() + 60, None
@@ -685,6 +686,7 @@ def scenario_client_kill():
     expect(reference.endswith(b"K_TOTAL=3\n"), "the standalone run's output is complete")
     client.start()
     client.check_finished(reference, "client-kill")
+    plain.check_finished(reference, "client-run (not interrupted)")
     bad.wait()
     expect(bad.result_exit_status() == 1, f"client-error: the client records exit status 1 (got {bad.result_exit_status()})")
     log = (read(bad.slot(), "stderr.txt") or b"").decode("latin-1")
