@@ -177,7 +177,8 @@ void set_range(const Parameters& parameters) {
 
 }  // namespace
 
-void pass_start(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) { checkpoint(K, ITER); (void)SHIFT; }
+// SHIFT is the run's own, SHIFT_OF_RUN, in every call.
+void pass_start(std::int32_t, std::int32_t K, std::int32_t ITER) { checkpoint(K, ITER); }
 
 void survivor(std::int64_t n, std::int64_t STEP, std::int32_t K) {
   add_candidate(work, n);
