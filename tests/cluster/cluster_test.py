@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 failures = []
 STARTED = time.monotonic()
@@ -92,6 +93,14 @@ def command_name(pid):
         with open(f"/proc/{pid}/comm") as f:
             return f.read().strip()
     except OSError:
+        return "?"
+
+
+def process_state(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
         return "?"
 
 
@@ -390,10 +399,10 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
         if node in self.netns:
             victims = pids_in_netns(self.netns_inode(node))
         else:  # one node: every process of the test but the controller, munged and this one
-            keep = {os.getpid(), self.daemons["munged"].pid, self.daemons["slurmctld"].pid}
+            daemons = {self.daemons["munged"].pid, self.daemons["slurmctld"].pid}
             victims = [pid for pid in all_pids()
-                       if pid > 1 and environ_has(pid, self.token) and pid not in keep
-                       and parent_of(pid) not in keep]
+                       if pid > 1 and pid != os.getpid() and environ_has(pid, self.token)
+                       and pid not in daemons and parent_of(pid) not in daemons]
         expect(self.daemons[f"slurmd-{node}"].pid in victims, f"slurmd of {node} not found")
         names = sorted(set(command_name(pid) for pid in victims) - {"?"})
         for pid in victims:
@@ -409,10 +418,10 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
         self.daemons[f"slurmd-{node}"].wait(timeout=10)
 
     def ours(self):
-        """Processes of this test still there (daemons, steps, tasks), but this one."""
-        inodes = [self.netns_inode(name) for name in self.netns]
+        """Live processes of this test (daemons, steps, tasks), but this one."""
+        inodes = {self.netns_inode(name) for name in self.netns} - {None}
         return [pid for pid in all_pids()
-                if pid > 1 and pid != os.getpid()
+                if pid > 1 and pid != os.getpid() and process_state(pid) not in ("Z", "X", "?")
                 and (environ_has(pid, self.token) or net_inode(pid) in inodes)]
 
     def stop(self):
@@ -796,6 +805,9 @@ def main():
         pass
     except KeyboardInterrupt as stopped:
         expect(False, f"stopped by {stopped}")
+    except Exception:
+        traceback.print_exc()
+        expect(False, "the test broke off (the traceback above)")
     finally:
         if local.poll() is None:
             local.terminate()
