@@ -117,6 +117,32 @@ def scenario_plan():
             slurm = f.read()
         expect(f"#SBATCH --array=1-{len(units)}\n" in slurm, f"{plan_args}: Slurm array size")
 
+    # A plan larger than Slurm's default MaxArraySize (1001): the script's array stays at task
+    # ids 1..1000, and task i of the array submitted with argument OFFSET runs unit OFFSET + i
+    # (varn stands in as true: this is about which unit a task runs, and who ran it).
+    batch("plan", "1", "3000", "0", "--units", "2446", "--dir", fresh_dir("plan-big-true"),
+          "--varn", shutil.which("true"), "--check", ARGS.check, check=0)
+    big = os.path.join(ARGS.work, "plan-big-true")
+    with open(os.path.join(big, "varn-batch.slurm")) as f:
+        slurm = f.read()
+    expect("#SBATCH --array=1-1000\n" in slurm and "varn-batch.slurm 1000" in slurm,
+           f"a 2446-unit plan's Slurm script\n{slurm}")
+    env = dict(os.environ, SLURM_ARRAY_TASK_ID="2", SLURM_ARRAY_JOB_ID="77", SLURM_JOB_ID="79",
+               SLURMD_NODENAME="node7", SLURM_RESTART_COUNT="1")
+    script = os.path.join(big, "varn-batch.slurm")
+    expect(subprocess.run([script, "1000"], env=env).returncode == 0, "the script with offset 1000")
+    with open(os.path.join(big, "unit-1002", ".varn-batch.runner")) as f:
+        expect(f.read() == "slurm 77 2 79 node7 1\n", "unit 1002 does not name task 77_2 as its runner")
+    expect(not os.path.exists(os.path.join(big, "unit-0002", ".varn-batch.runner")),
+           "task 2 of the offset array ran unit 2")
+    status = batch("status", "--units", "--dir", big, check=0).stdout
+    expect("last run by Slurm job 77_2 (job id 79) on node7, requeued 1x" in status,
+           f"status does not name the Slurm task of unit 1002\n{status[:2000]}")
+    for bad in ["x", "1;touch injected", "-1"]:
+        result = subprocess.run([script, bad], env=env, cwd=big, capture_output=True)
+        expect(result.returncode == 2, f"the script accepted the offset {bad!r}")
+    expect(not os.path.exists(os.path.join(big, "injected")), "the offset reached a shell")
+
     # Refusals leave no plan behind (or the existing one untouched).
     taken = make_plan("plan-taken", "1", "10", "0", "--units", "2")
     before = open(os.path.join(taken, "varn-batch.plan")).read()
