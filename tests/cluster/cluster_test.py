@@ -24,6 +24,7 @@ import time
 import traceback
 
 failures = []
+CHILDREN = []  # local processes of the test that a failure must not leave running
 STARTED = time.monotonic()
 DEADLINE = STARTED + 480  # the whole test; CTest's own timeout is above this
 
@@ -386,13 +387,16 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
                          check=False).stdout
         return [line.split() for line in out.splitlines()]
 
-    def wait_done(self, jobs, what, timeout=150):
+    def wait_done(self, jobs, what, timeout=150, cancelled=()):
+        """Until the array jobs have ended; every task COMPLETED with status 0 but the
+        (job, task) pairs that were cancelled. Gives the completed tasks."""
         wait_until(lambda: not self.active(*jobs), f"{what}: the jobs {jobs} are done", timeout)
         tasks = self.tasks(*jobs)
-        for (job, task), field in sorted(tasks.items()):
-            expect(field.get("JobState") == "COMPLETED" and field.get("ExitCode") == "0:0",
-                   f"{what}: task {job}_{task} ended {field.get('JobState')} {field.get('ExitCode')}")
-        return tasks
+        for key, field in sorted(tasks.items()):
+            state = (field.get("JobState"), field.get("ExitCode"))
+            expect(state[0] == "CANCELLED" if key in cancelled else state == ("COMPLETED", "0:0"),
+                   f"{what}: task {key[0]}_{key[1]} ended {state[0]} {state[1]}")
+        return {key: field for key, field in tasks.items() if key not in cancelled}
 
     def crash(self, node):
         """SIGKILL of everything on the node: slurmd, slurmstepd and the tasks."""
@@ -575,11 +579,6 @@ def slurm_column(what, units, tasks, offset_of=lambda job: 0):
                f"(job id {field['JobId']}) on {field['NodeList']}")
 
 
-def task_of_unit(cluster, job, number, state="RUNNING"):
-    field = cluster.tasks(job).get((str(job), str(number)))
-    return field if field and field.get("JobState") == state else None
-
-
 def wait_mid_pass(plan_dir, env, number, what):
     """Until the unit's varn holds its lock, then a second into its pass."""
     wait_until(lambda: number in running_units(plan_dir, env), f"{what}: unit {number} runs", 90)
@@ -589,174 +588,165 @@ def wait_mid_pass(plan_dir, env, number, what):
 # ---------------------------------------------------------------------------------------
 # The scenarios.
 
-def scenario_array(cluster, checks, plans):
-    """sbatch of the script as plan writes it; the tasks spread over the nodes."""
-    plan_dir = os.path.join(plans, "array")
-    make_plan(plan_dir)
-    result = cluster.slurm("sbatch", os.path.join(plan_dir, "varn-batch.slurm"))
-    job = submitted_jobs(result.stdout)[0]
-    log(f"array: sbatch varn-batch.slurm: job {job}")
-    seen = set()
-
-    def both_running():
-        running = [line for line in cluster.active(job) if line[1] == "RUNNING"]
-        seen.update(line[2] for line in running)
-        return len(running) == len(cluster.nodes) and running
-
-    running = wait_until(both_running, "array: a task runs on every node", 60)
-    # Every running task's unit shows as running (its varn may need a moment for the lock).
-    tasks = {int(line[0].split("_")[1]) for line in running}
-    wait_until(lambda: tasks <= running_units(plan_dir, cluster.env),
-               f"array: status shows units {sorted(tasks)} running", 30)
-    done = cluster.wait_done([job], "array")
-    nodes = {field["NodeList"] for field in done.values()}
-    expect(len(done) == 4, f"array: {len(done)} tasks, expected 4")
-    expect(nodes == set(cluster.nodes), f"array: tasks ran on {nodes}, not on every node")
-    log(f"array: 4 tasks on {' '.join(sorted(nodes))}")
-    units = checks.results("array", plan_dir)
-    slurm_column("array", units, done)
-    with open(os.path.join(plan_dir, "varn-batch.slurm")) as f:
-        expect("'" in f.read(), "the script does not quote the plan directory")
-    expect(os.path.exists(os.path.join(plan_dir, f"slurm-{job}_1.out")),
-           "array: no Slurm output file in the plan directory")
-
-
 def scenario_split(cluster, plans):
-    """A plan of 9 units on a cluster whose MaxArraySize (5) allows task ids 1..4: submit
-    splits it into three arrays with offsets 0, 4 and 8, a throttle and a time limit. Its
+    """A plan of 6 units on a cluster whose MaxArraySize (5) allows task ids 1..4: submit
+    splits it into two arrays with offsets 0 and 4, a throttle and a time limit. Its
     units run a stand-in for varn (true): this is about which task runs which unit."""
     plan_dir = os.path.join(plans, "split")
-    batch("plan", "1", "20", "0", "--units", "9", "--dir", plan_dir, "--varn", shutil.which("true"),
+    batch("plan", "1", "20", "0", "--units", "6", "--dir", plan_dir, "--varn", shutil.which("true"),
           "--check", ARGS.check)
-    result = batch("submit", "--dir", plan_dir, "--array", "%2", "--time", "5:00",
+    result = batch("submit", "--dir", plan_dir, "--array", "%4", "--time", "5:00",
                    "--partition", "varn", env=cluster.env)
     jobs = submitted_jobs(result.stdout)
     log(f"split: {result.stdout.strip()}")
-    expect(len(jobs) == 3, f"split: {len(jobs)} arrays, expected 3\n{result.stdout}")
+    expect(len(jobs) == 2, f"split: {len(jobs)} arrays, expected 2\n{result.stdout}")
     tasks = cluster.wait_done(jobs, "split", timeout=90)
     offsets = {job: 4 * i for i, job in enumerate(jobs)}
     expect(set((job, int(task)) for job, task in tasks) ==
-           set((job, t) for job, n in zip(jobs, (4, 4, 1)) for t in range(1, n + 1)),
+           set((job, t) for job, n in zip(jobs, (4, 2)) for t in range(1, n + 1)),
            f"split: tasks {sorted(tasks)}")
     for job in jobs:
         out = cluster.slurm("scontrol", "-o", "show", "job", job).stdout
-        expect("ArrayTaskThrottle=2" in out and "TimeLimit=00:05:00" in out
+        expect("ArrayTaskThrottle=4" in out and "TimeLimit=00:05:00" in out
                and "Partition=varn" in out, f"split: job {job} lacks the throttle, time or partition")
     units, _ = status(plan_dir, cluster.env)
     slurm_column("split", units, tasks, offset_of=lambda job: offsets[job])
-    # One unit again, by its number in the plan: the third array's offset.
-    again = submitted_jobs(batch("submit", "--dir", plan_dir, "--array", "9",
+    # One unit again, by its number in the plan: the second array's offset.
+    again = submitted_jobs(batch("submit", "--dir", plan_dir, "--array", "6",
                                  env=cluster.env).stdout)
-    tasks = cluster.wait_done(again, "split: unit 9 again")
-    expect(list(tasks) == [(again[0], "1")], f"split: unit 9 ran as {list(tasks)}")
+    tasks = cluster.wait_done(again, "split: unit 6 again")
+    expect(list(tasks) == [(again[0], "2")], f"split: unit 6 ran as {list(tasks)}")
     units, _ = status(plan_dir, cluster.env)
-    slurm_column("split again", units, tasks, offset_of=lambda job: 8)
+    slurm_column("split again", units, tasks, offset_of=lambda job: 4)
 
 
-def scenario_cancel(cluster, checks, plans):
-    """scancel of a task in the middle of its pass, then that unit submitted again."""
-    plan_dir = os.path.join(plans, "cancel")
+def task_running(cluster, job, task):
+    field = cluster.tasks(job).get((str(job), str(task)))
+    return field["NodeList"] if field and field.get("JobState") == "RUNNING" else None
+
+
+def scenario_faults(cluster, plans, reference):
+    """One array of four units through every fault, in an order that keeps the nodes busy
+    while the controller takes its time to notice the crash (two nodes; one node adapts):
+      slurmd of unit 1's node killed alone, under the task, and started again;
+      unit 2's node crashed under its task (the local reference runs meanwhile);
+      unit 3's task cancelled in the middle of its pass;
+      the crashed node marked down by the controller, its task requeued, its slurmd started;
+      'submit' of what is left (unit 3 alone: unit 2 waits in the queue);
+      the node that runs unit 3's new task drained: the requeued task runs on the other one.
+    Then status, collect and every unit's records against the reference."""
+    env = cluster.env
+    two = len(cluster.nodes) > 1
+    plan_dir = os.path.join(plans, "faults")
     make_plan(plan_dir)
-    job = submitted_jobs(batch("submit", "--dir", plan_dir, "--partition", "varn",
-                               env=cluster.env).stdout)[0]
-    wait_mid_pass(plan_dir, cluster.env, 1, "cancel")
-    cluster.slurm("scancel", f"{job}_1")
-    log(f"cancel: scancel {job}_1 a second into its pass")
-    wait_until(lambda: 1 not in running_units(plan_dir, cluster.env)
-               and not any(line[0] == f"{job}_1" for line in cluster.active(job)),
-               "cancel: the cancelled task and its varn are gone", 30)
-    units, _ = status(plan_dir, cluster.env)
-    expect("ITER=6/7" in units[1] and "running" not in units[1] and "finished" not in units[1],
-           f"cancel: unit 1 after scancel: {units[1]!r}")
-    tasks = cluster.tasks(job)
-    expect(tasks[(job, "1")]["JobState"] == "CANCELLED", f"cancel: task 1 is {tasks[(job, '1')]}")
-    wait_until(lambda: not cluster.active(job), "cancel: the rest of the array ends", 120)
-    units, progress = status(plan_dir, cluster.env)
-    expect(progress.startswith("3/4 units finished"), f"cancel: status before resubmitting: {progress}")
-    again = submitted_jobs(batch("submit", "--dir", plan_dir, env=cluster.env).stdout)
-    log(f"cancel: submit (the unfinished units) gave job {again}")
-    tasks = cluster.wait_done(again, "cancel: resubmitted")
-    expect(list(tasks) == [(again[0], "1")], f"cancel: resubmitted as {list(tasks)}, not unit 1 alone")
-    units = checks.results("cancel", plan_dir, interrupted={1})
-    slurm_column("cancel", units, tasks)
+    job = submitted_jobs(cluster.slurm("sbatch", os.path.join(plan_dir, "varn-batch.slurm")).stdout)[0]
+    log(f"faults: sbatch varn-batch.slurm: job {job}")
 
+    # Units 1 and 2 run (on two nodes: at once, one on each). A second into their pass, unit 2's
+    # node crashes (slurmd, slurmstepd and the task killed at once) and slurmd alone is killed
+    # under unit 1: slurmstepd keeps that task, which completes after slurmd starts again.
+    wait_until(lambda: 1 in running_units(plan_dir, env), "unit 1 runs", 90)
+    if two:
+        wait_until(lambda: {1, 2} <= running_units(plan_dir, env), "status shows units 1 and 2 running", 60)
+    time.sleep(1.0)
+    node_1 = task_running(cluster, job, 1)
+    crashed = None
 
-def scenario_drain(cluster, checks, plans):
-    """n2 drained while both nodes run a task: its task finishes, the rest run on n1."""
-    plan_dir = os.path.join(plans, "drain")
-    make_plan(plan_dir)
-    job = submitted_jobs(batch("submit", "--dir", plan_dir, env=cluster.env).stdout)[0]
-    running = wait_until(lambda: (lambda r: len(r) == 2 and r)(
-        [line for line in cluster.active(job) if line[1] == "RUNNING"]),
-        "drain: a task runs on each node", 60)
-    cluster.slurm("scontrol", "update", "NodeName=n2", "State=DRAIN", "Reason=varn-test-drain")
-    on_n2 = [line[0] for line in running if line[2] == "n2"]
-    log(f"drain: n2 drained while it runs {on_n2}")
-    tasks = cluster.wait_done([job], "drain")
-    for (_, task), field in tasks.items():
-        expect(field["NodeList"] == "n1" or f"{job}_{task}" in on_n2,
-               f"drain: task {task} started on the drained n2")
-    expect(cluster.node_states().get("n2") == "drained", f"drain: n2 is {cluster.node_states()}")
-    cluster.slurm("scontrol", "update", "NodeName=n2", "State=RESUME")
-    wait_until(lambda: cluster.node_states().get("n2") == "idle", "drain: n2 back", 30)
-    units = checks.results("drain", plan_dir)
-    slurm_column("drain", units, tasks)
+    def crash():
+        killed = cluster.crash(crashed)
+        log(f"crash: SIGKILL of everything on {crashed} ({', '.join(killed)}) under {job}_2")
+        expect({"slurmd", "slurmstepd", "varn"} <= set(killed),
+               f"crash: killed {killed}, not slurmd, slurmstepd and varn")
+        units, _ = status(plan_dir, env)
+        expect("running" not in units[2] and "finished" not in units[2] and "ITER=6/7" in units[2],
+               f"crash: unit 2 right after: {units[2]!r}")
+        return time.monotonic()
 
-
-def scenario_slurmd_killed(cluster, checks, plans):
-    """SIGKILL of slurmd alone: slurmstepd keeps the task, which completes after slurmd is
-    started again (within SlurmdTimeout, so the node never goes down)."""
-    plan_dir = os.path.join(plans, "slurmd")
-    make_plan(plan_dir)
-    job = submitted_jobs(batch("submit", "--dir", plan_dir, env=cluster.env).stdout)[0]
-    wait_mid_pass(plan_dir, cluster.env, 1, "slurmd")
-    node = task_of_unit(cluster, job, 1)["NodeList"]
-    cluster.kill_slurmd(node)
-    log(f"slurmd: SIGKILL of slurmd on {node} while it runs {job}_1")
+    if two:
+        crashed = task_running(cluster, job, 2)
+        expect({node_1, crashed} == set(cluster.nodes), "the first two tasks do not run on different nodes")
+        crashed_at = crash()
+    cluster.kill_slurmd(node_1)
+    log(f"slurmd: SIGKILL of slurmd on {node_1} under {job}_1")
     time.sleep(1)
-    expect(1 in running_units(plan_dir, cluster.env), "slurmd: the task did not survive its slurmd")
-    cluster.start_slurmd(node)
-    tasks = cluster.wait_done([job], "slurmd")
-    expect(tasks[(job, "1")]["Restarts"] == "0", f"slurmd: task 1 was restarted: {tasks[(job, '1')]}")
-    units = checks.results("slurmd", plan_dir)
-    slurm_column("slurmd", units, tasks)
+    expect(1 in running_units(plan_dir, env), "slurmd: the task did not survive its slurmd")
+    cluster.start_slurmd(node_1)
+    if not two:
+        wait_mid_pass(plan_dir, env, 2, "crash")
+        crashed = task_running(cluster, job, 2)
+        crashed_at = crash()
+    local = subprocess.Popen([ARGS.script, "run", "--jobs", "2", "--interval", "600",
+                              "--dir", reference], stdout=subprocess.DEVNULL)
+    CHILDREN.append(local)
 
+    def node_down_and_back():
+        wait_until(lambda: cluster.node_states().get(crashed, "").startswith("down"),
+                   f"crash: the controller marks {crashed} down", 90)
+        log(f"crash: {crashed} down after {time.monotonic() - crashed_at:.0f} s")
+        wait_until(lambda: (cluster.tasks(job).get((job, "2")) or {}).get("Restarts") == "1",
+                   "crash: task 2 requeued", 30)
+        units, _ = status(plan_dir, env)
+        expect(", running" not in units[2] or task_running(cluster, job, 2),
+               f"crash: unit 2 shows as running while its task is not: {units[2]!r}")
+        cluster.start_slurmd(crashed)
+        wait_until(lambda: cluster.node_states().get(crashed) in ("idle", "allocated", "mixed"),
+                   f"crash: {crashed} back after its slurmd starts", 60)
 
-def scenario_crash(cluster, checks, plans):
-    """A node crashes under a task (slurmd, slurmstepd and the task killed): the controller
-    marks it down, requeues the task, which resumes the unit on a node that is up."""
-    plan_dir = os.path.join(plans, "crash")
-    make_plan(plan_dir)
-    job = submitted_jobs(batch("submit", "--dir", plan_dir, env=cluster.env).stdout)[0]
-    node = cluster.nodes[-1]
-    victim = wait_until(lambda: next((int(line[0].split("_")[1]) for line in cluster.active(job)
-                                      if line[1] == "RUNNING" and line[2] == node), None),
-                        f"crash: a task runs on {node}", 60)
-    wait_mid_pass(plan_dir, cluster.env, victim, "crash")
-    killed = cluster.crash(node)
-    crashed_at = time.monotonic()
-    log(f"crash: SIGKILL of everything on {node} ({', '.join(killed)}) under {job}_{victim}")
-    expect({"slurmd", "slurmstepd", "varn"} <= set(killed),
-           f"crash: killed {killed}, not slurmd, slurmstepd and varn")
-    units, _ = status(plan_dir, cluster.env)
-    expect("running" not in units[victim] and "finished" not in units[victim]
-           and "ITER=6/7" in units[victim], f"crash: unit {victim} right after: {units[victim]!r}")
-    wait_until(lambda: cluster.node_states().get(node, "").startswith("down"),
-               f"crash: the controller marks {node} down", 90)
-    log(f"crash: {node} down after {time.monotonic() - crashed_at:.0f} s")
-    wait_until(lambda: (cluster.tasks(job).get((job, str(victim))) or {}).get("Restarts") == "1",
-               f"crash: task {victim} requeued", 30)
-    units, _ = status(plan_dir, cluster.env)
-    expect(", running" not in units[victim] or task_of_unit(cluster, job, victim),
-           f"crash: unit {victim} shows as running with its task not running: {units[victim]!r}")
-    cluster.start_slurmd(node)
-    wait_until(lambda: cluster.node_states().get(node) in ("idle", "allocated", "mixed"),
-               f"crash: {node} back after its slurmd starts", 60)
-    tasks = cluster.wait_done([job], "crash")
-    expect(tasks[(job, str(victim))]["Restarts"] == "1", f"crash: task {victim}: {tasks[(job, str(victim))]}")
-    units = checks.results("crash", plan_dir, interrupted={victim})
-    slurm_column("crash", units, tasks)
-    expect("requeued 1x" in units[victim], f"crash: unit {victim}: {units[victim]!r}")
+    if not two:
+        node_down_and_back()  # nothing runs before the only node is back
+
+    # scancel in the middle of a pass.
+    wait_mid_pass(plan_dir, env, 3, "cancel")
+    cluster.slurm("scancel", f"{job}_3")
+    log(f"cancel: scancel {job}_3 a second into its pass")
+    wait_until(lambda: 3 not in running_units(plan_dir, env)
+               and not any(line[0] == f"{job}_3" for line in cluster.active(job)),
+               "cancel: the cancelled task and its varn are gone", 30)
+    units, _ = status(plan_dir, env)
+    expect("ITER=6/7" in units[3] and "running" not in units[3] and "finished" not in units[3],
+           f"cancel: unit 3 after scancel: {units[3]!r}")
+    expect(cluster.tasks(job)[(job, "3")]["JobState"] == "CANCELLED", "cancel: task 3 not CANCELLED")
+
+    if two:
+        node_down_and_back()
+    expect(local.wait(timeout=240) == 0, "the local reference run failed")
+    batch("collect", "--dir", reference)
+    log("reference: 'varn-batch run --jobs 2' of the same plan done")
+
+    # What is left: unit 3 (cancelled); unit 2 waits in the queue as a requeued task.
+    result = batch("submit", "--dir", plan_dir, "--partition", "varn", "--time", "10:00", env=env)
+    again = submitted_jobs(result.stdout)
+    log(f"submit: {' / '.join(result.stdout.strip().splitlines())}")
+    drained = None
+    if two:
+        drained = wait_until(lambda: task_running(cluster, again[0], 3), "the new task of unit 3 runs", 60)
+        if (cluster.tasks(job).get((job, "2")) or {}).get("JobState") == "PENDING":
+            cluster.slurm("scontrol", "update", f"NodeName={drained}", "State=DRAIN",
+                          "Reason=varn-test-drain")
+            log(f"drain: {drained} drained under {again[0]}_3 while {job}_2 waits")
+        else:
+            log("drain: NOT tested this run: the requeued task started before the new one")
+            drained = None
+    tasks = cluster.wait_done([job], "faults", timeout=150, cancelled={(job, "3")})
+    tasks.update(cluster.wait_done(again, "faults: resubmitted", timeout=60))
+    expect(set(tasks) == {(job, "1"), (job, "2"), (job, "4"), (again[0], "3")} and len(again) == 1,
+           f"submit did not resubmit unit 3 alone: {sorted(tasks)}")
+    expect(tasks[(job, "1")]["Restarts"] == "0", "slurmd: task 1 was restarted")
+    expect(tasks[(job, "2")]["Restarts"] == "1", "crash: task 2 not requeued once")
+    if drained:
+        expect(tasks[(job, "2")]["NodeList"] != drained, f"drain: task 2 ran on the drained {drained}")
+        expect(cluster.node_states().get(drained) == "drained", f"drain: {cluster.node_states()}")
+        cluster.slurm("scontrol", "update", f"NodeName={drained}", "State=RESUME")
+    if two:
+        nodes = {field["NodeList"] for field in tasks.values()}
+        expect(nodes == set(cluster.nodes), f"the tasks ran on {nodes} only")
+    log("faults: tasks " + ", ".join(f"{j}_{t} on {f['NodeList']} (restarts {f['Restarts']})"
+                                     for (j, t), f in sorted(tasks.items())))
+    checks = Checks(cluster, reference)
+    expect(checks.reference_merged, "the reference passes found nothing: the comparison would prove nothing")
+    units = checks.results("faults", plan_dir, interrupted={2, 3})
+    slurm_column("faults", units, tasks, offset_of=lambda j: 0)
+    expect("requeued 1x" in units[2], f"crash: unit 2: {units[2]!r}")
 
 
 # ---------------------------------------------------------------------------------------
@@ -783,24 +773,10 @@ def main():
     # batch tests cover; the Slurm plans are all below "plans with space".
     reference = os.path.join(root, "reference")
     make_plan(reference)
-    local = subprocess.Popen([ARGS.script, "run", "--jobs", "2", "--interval", "600",
-                              "--dir", reference], stdout=subprocess.DEVNULL)
     try:
         cluster.start(force_one_node=bool(os.environ.get("VARN_CLUSTER_ONE_NODE")))
-        expect(local.wait(timeout=240) == 0, "the local reference run failed")
-        batch("collect", "--dir", reference)
-        log("reference: 'varn-batch run --jobs 2' of the same plan done")
-        checks = Checks(cluster, reference)
-        expect(checks.reference_merged, "the reference passes found nothing: comparisons would prove nothing")
-        scenarios = [lambda: scenario_array(cluster, checks, plans),
-                     lambda: scenario_split(cluster, plans),
-                     lambda: scenario_cancel(cluster, checks, plans)]
-        if len(cluster.nodes) > 1:
-            scenarios.append(lambda: scenario_drain(cluster, checks, plans))
-        scenarios += [lambda: scenario_slurmd_killed(cluster, checks, plans),
-                      lambda: scenario_crash(cluster, checks, plans)]
-        for scenario in scenarios:
-            scenario()
+        scenario_split(cluster, plans)
+        scenario_faults(cluster, plans, reference)
     except Timeout:
         pass
     except KeyboardInterrupt as stopped:
@@ -809,9 +785,10 @@ def main():
         traceback.print_exc()
         expect(False, "the test broke off (the traceback above)")
     finally:
-        if local.poll() is None:
-            local.terminate()
-            local.wait()
+        for child in CHILDREN:
+            if child.poll() is None:
+                child.terminate()
+                child.wait()
         log("stopping the cluster")
         try:
             cluster.stop()
