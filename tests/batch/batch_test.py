@@ -120,7 +120,7 @@ def scenario_plan():
     # A plan larger than Slurm's default MaxArraySize (1001): the script's array stays at task
     # ids 1..1000, and task i of the array submitted with argument OFFSET runs unit OFFSET + i
     # (varn stands in as true: this is about which unit a task runs, and who ran it).
-    batch("plan", "1", "3000", "0", "--units", "2446", "--dir", fresh_dir("plan-big-true"),
+    batch("plan", "1", "3000", "0", "--units", "2446", "--no-estimate", "--dir", fresh_dir("plan-big-true"),
           "--varn", shutil.which("true"), "--check", ARGS.check, check=0)
     big = os.path.join(ARGS.work, "plan-big-true")
     with open(os.path.join(big, "varn-batch.slurm")) as f:
