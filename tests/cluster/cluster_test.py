@@ -498,7 +498,8 @@ def read_units(plan_dir):
 
 
 def make_plan(plan_dir, *extra, plan=PLAN, prepare=True):
-    batch("plan", *plan, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check, *extra)
+    batch("plan", *plan, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.varn,
+          "--check", ARGS.check, *extra)
     units = read_units(plan_dir)
     if prepare:
         for name, kmin, kmax in units:
@@ -562,7 +563,7 @@ class Checks:
                 expect(got[len(got) - len(want):] == want and first_try == want[:len(first_try)],
                        f"{what}: unit {number} holds {got}, expected the records {want} after a "
                        "beginning of them")
-                log(f"{what}: unit {number}: {len(first_try)} records of the cancelled try, "
+                log(f"{what}: unit {number}: {len(first_try)} records of the interrupted try, "
                     f"then the {len(want)} of the whole pass")
             else:
                 expect(got == want, f"{what}: unit {number} holds {got}, expected {want}")
@@ -593,8 +594,8 @@ def scenario_split(cluster, plans):
     splits it into two arrays with offsets 0 and 4, a throttle and a time limit. Its
     units run a stand-in for varn (true): this is about which task runs which unit."""
     plan_dir = os.path.join(plans, "split")
-    batch("plan", "1", "20", "0", "--units", "6", "--no-estimate", "--dir", plan_dir, "--varn", shutil.which("true"),
-          "--check", ARGS.check)
+    batch("plan", "1", "20", "0", "--units", "6", "--no-estimate", "--dir", plan_dir,
+          "--varn", shutil.which("true"), "--check", ARGS.check)
     result = batch("submit", "--dir", plan_dir, "--array", "%4", "--time", "5:00",
                    "--partition", "varn", env=cluster.env)
     jobs = submitted_jobs(result.stdout)
