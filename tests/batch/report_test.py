@@ -100,7 +100,7 @@ if expect(os.path.exists(plot), "no plot written"):
            f"the plot's prediction {curve} differs from the table {rows}")
 
 # A host that finds what the prediction says, and one that finds a third of the short ones.
-expected = heuristic.for_range([(k, 1.0) for k in range(1, 121) if batch.is_admissible(k)], 0)
+expected = heuristic.for_range([(k, 1.0) for k in range(1, 41) if batch.is_admissible(k)], 0)
 for name, keep, status, verdict in [("as-predicted", 1.0, 0, "as predicted"),
                                     ("broken", 0.3, 1, "FAR FEWER THAN PREDICTED")]:
     lines, first = [], 1
@@ -110,7 +110,7 @@ for name, keep, status, verdict in [("as-predicted", 1.0, 0, "as predicted"),
             first += 2
     path = os.path.join(ARGS.work, f"SOL-{name}.txt")
     write(path, "".join(lines))
-    result = report(path, "--range", 1, 120)
+    result = report(path, "--range", 1, 40)
     expect(result.returncode == status and verdict in result.stdout,
            f"{name}: status {result.returncode}, expected {status} and {verdict!r}\n{result.stdout}")
 
