@@ -52,7 +52,17 @@ for program in programs:
     path = os.path.join(bin_dir, program)
     expect(os.path.isfile(path) and os.access(path, os.X_OK), f"{path} is not an installed program")
 
-commit = source_commit(ARGS.source)
+# The commit the build recorded (the tree may have been committed to since the build): a
+# commit of this repository, "-dirty" when the tree had changes, or "unknown" outside git.
+recorded = re.search(r'build_commit\(\) \{ return "([^"]*)"; \}',
+                     open(os.path.join(ARGS.build, "generated", "build_info.cpp")).read())
+commit = recorded.group(1) if recorded else "missing"
+if source_commit(ARGS.source) == "unknown":
+    expect(commit == "unknown", f"a build outside git recorded the commit {commit!r}")
+else:
+    known = run(["git", "-C", ARGS.source, "cat-file", "-e", commit.removesuffix("-dirty") + "^{commit}"])
+    expect(re.fullmatch(r"[0-9a-f]{12}(-dirty)?", commit) and known.returncode == 0,
+           f"the build recorded {commit!r}, not a commit of {ARGS.source}")
 version_text = f"{ARGS.version} (commit {commit})"
 
 # varn itself: the banner's tool-chain text names version and commit; nothing else changed.
