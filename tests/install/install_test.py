@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
+from importlib.machinery import SourceFileLoader
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--build", required=True)
@@ -77,6 +78,35 @@ for program in ("varn-check", "varn-batch"):
     answer = run([os.path.join(bin_dir, program), "--version"])
     expect(answer.returncode == 0 and answer.stdout == f"{program} {version_text}\n",
            f"{program} --version: {answer.returncode} {answer.stdout!r}, wanted {version_text}")
+# --help of varn-batch: status 0, every command with every option, and no option without a text.
+answer = run([os.path.join(bin_dir, "varn-batch"), "--help"])
+expect(answer.returncode == 0, f"varn-batch --help: status {answer.returncode}")
+for command in ("plan", "run", "status", "collect", "report"):
+    expect(f"usage: varn-batch {command}" in answer.stdout, f"varn-batch --help does not describe {command}")
+loader = SourceFileLoader("varn_batch", os.path.join(bin_dir, "varn-batch"))
+parser_of = {}
+
+
+def capture(parser, *args, **kwargs):  # the parser main() builds, kept when it parses
+    parser_of["top"] = parser
+    raise SystemExit(0)
+
+
+batch = loader.load_module()
+batch.argparse.ArgumentParser.parse_args = capture
+try:
+    sys.argv = ["varn-batch", "status"]
+    batch.main()
+except SystemExit:
+    pass
+top = parser_of.get("top")
+if expect(top is not None, "varn-batch's parser could not be inspected"):
+    for action in top._subparsers._group_actions:
+        for name, sub in action.choices.items():
+            for option in sub._actions:
+                text = option.help
+                expect(text == batch.argparse.SUPPRESS or (text and len(text) > 8),
+                       f"varn-batch {name}: option {option.option_strings or option.dest} has no help text")
 # The script in the checkout carries the same version number as the build.
 answer = run([sys.executable, os.path.join(ARGS.source, "scripts", "varn-batch"), "--version"])
 expect(answer.stdout.startswith(f"varn-batch {ARGS.version} "),
