@@ -45,10 +45,11 @@ prefix = os.path.join(ARGS.work, "prefix")
 installed = run(["cmake", "--install", ARGS.build, "--prefix", prefix])
 expect(installed.returncode == 0, f"cmake --install failed:\n{installed.stdout}{installed.stderr}")
 bin_dir = os.path.join(prefix, "bin")
-programs = ["varn", "varn-check", "varn-batch"]
+programs = ["varn", "varn-check", "varn-batch", "varn-boinc-work"]
 # Programs that a build makes only where their libraries are found.
-if os.path.exists(os.path.join(ARGS.build, "programs", "varn-opencl", "varn-opencl")):
-    programs.append("varn-opencl")
+for program in ("varn-opencl", "varn-boinc"):
+    if os.path.exists(os.path.join(ARGS.build, "programs", program, program)):
+        programs.append(program)
 for program in programs:
     path = os.path.join(bin_dir, program)
     expect(os.path.isfile(path) and os.access(path, os.X_OK), f"{path} is not an installed program")
@@ -107,6 +108,10 @@ if expect(top is not None, "varn-batch's parser could not be inspected"):
                 text = option.help
                 expect(text == batch.argparse.SUPPRESS or (text and len(text) > 8),
                        f"varn-batch {name}: option {option.option_strings or option.dest} has no help text")
+# The work generator loads the varn-batch beside it.
+answer = run([os.path.join(bin_dir, "varn-boinc-work"), "--help"])
+expect(answer.returncode == 0 and "usage: varn-boinc-work" in answer.stdout,
+       f"installed varn-boinc-work --help: {answer.returncode}\n{answer.stderr}")
 # The script in the checkout carries the same version number as the build.
 answer = run([sys.executable, os.path.join(ARGS.source, "scripts", "varn-batch"), "--version"])
 expect(answer.stdout.startswith(f"varn-batch {ARGS.version} "),
