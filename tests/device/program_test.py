@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # varn-opencl as a program, against varn itself. K = 1 is resumed at pass 6 from a prepared
 # state file, so a run is one whole pass, whose result is known (one solution of length 10).
-#   whole-pass   both programs: the same output after the banner, results and state files
-#   kill-resume  varn-opencl killed at seeded moments early in the pass, then restarted to
-#                the end: the final state and the distinct results equal varn's
+#   pass         varn-opencl killed at seeded moments early in the pass, then restarted: the
+#                life that runs the whole pass prints varn's lines after the banner and
+#                leaves varn's results and state files, byte for byte
 #   errors       no OpenCL platform, no such device, bad options, a device failure mid-run:
 #                one message, exit status 1, the state file left at the last pass
 # usage: program_test.py SCENARIO --varn PATH --varn-opencl PATH --work DIR
@@ -73,24 +73,6 @@ def reference_run():
     return after_banner(result.stdout), read(directory, RESULTS_FILE), read(directory, STATE_FILE), seconds
 
 
-def scenario_whole_pass():
-    out, results, state, varn_seconds = reference_run()
-    expect(results is not None and KNOWN_RECORD in results.splitlines(),
-           f"varn did not find the known record: {results!r}")
-    directory = fresh_dir("whole-pass")
-    write(directory, STATE_FILE, PREPARED_STATE)
-    result, seconds = run(directory, ARGS.varn_opencl, "1", "1", "0")
-    expect(result.returncode == 0 and result.stderr == "",
-           f"varn-opencl: status {result.returncode}\n{result.stderr}")
-    banner = result.stdout.split("\n", 1)[0]
-    expect(banner.startswith("Compiled ") and "sieve kernel: opencl" in banner and " on " in banner,
-           f"banner {banner!r}")
-    expect(after_banner(result.stdout) == out, f"output differs:\n{result.stdout}\n--- varn:\n{out}")
-    expect(read(directory, RESULTS_FILE) == results, "results files differ")
-    expect(read(directory, STATE_FILE) == state == FINAL_STATE, f"state {read(directory, STATE_FILE)!r}")
-    print(f"one pass: varn {varn_seconds:.1f} s, varn-opencl {seconds:.1f} s", flush=True)
-
-
 def life(directory, stop_after_line=None, extra_delay=0.0):
     """One start of varn-opencl; SIGKILL extra_delay seconds after the first line of standard
     output that begins with stop_after_line (both the checkpoint and the solution lines are
@@ -116,23 +98,27 @@ def life(directory, stop_after_line=None, extra_delay=0.0):
             process.wait()
 
 
-def scenario_kill_resume():
-    _, results, state, _ = reference_run()
+def scenario_pass():
+    out, results, state, varn_seconds = reference_run()
+    expect(results is not None and KNOWN_RECORD in results.splitlines(),
+           f"varn did not find the known record: {results!r}")
     seed = int(os.environ.get("VARN_TEST_SEED") or random.SystemRandom().randrange(1 << 32))
     print(f"seed {seed} (replay with VARN_TEST_SEED={seed})", flush=True)
     rng = random.Random(seed)
-    directory = fresh_dir("kill-resume")
+    directory = fresh_dir("pass")
     write(directory, STATE_FILE, PREPARED_STATE)
     # Stops within the first second of the pass (first batches on the device, scans on the
-    # host) and a few seconds into it, then a life that runs to the end. (The pass's solution
-    # is printed just before its end.)
+    # host) and a few seconds into it, then a life that runs the whole pass again from its
+    # checkpoint. (The pass's solution is printed just before its end, so the stopped lives
+    # leave no record: their results were never flushed.)
     checkpoint = "Checkpoint: KMIN=1 KMAX=1 SHIFT=0 K=1 ITER=6/7"
     stops = [(checkpoint, rng.uniform(0.0, 1.0)), (checkpoint, rng.uniform(1.0, 3.0)), (None, 0.0)]
     kills = 0
     for number, (line, delay) in enumerate(stops, 1):
-        status, out, err = life(directory, line, delay)
+        started = time.monotonic()
+        status, life_out, err = life(directory, line, delay)
         what = f"life {number} ({'not stopped' if line is None else f'SIGKILL {delay:.2f} s after the checkpoint'})"
-        expect("Beginning a new search" not in out and err == "", f"{what}\n{out}{err}")
+        expect("Beginning a new search" not in life_out and err == "", f"{what}\n{life_out}{err}")
         left = read(directory, STATE_FILE)
         expect(left in (PREPARED_STATE, FINAL_STATE), f"{what}: state {left!r}")
         print(f"{what}: status {status}, state {left.strip()!r}", flush=True)
@@ -141,9 +127,15 @@ def scenario_kill_resume():
         expect(status == -signal.SIGKILL, f"{what}: status {status}")
         kills += 1
     expect(kills >= 1, "no life was stopped")
-    expect(read(directory, STATE_FILE) == state, f"final state {read(directory, STATE_FILE)!r}")
-    found = set((read(directory, RESULTS_FILE) or "").splitlines())
-    expect(found == set((results or "").splitlines()), f"distinct results {sorted(found)} against {results!r}")
+    # The life that finished ran the whole pass from its checkpoint: varn's lines after the
+    # banner, and varn's files byte for byte.
+    banner = life_out.split("\n", 1)[0]
+    expect(banner.startswith("Compiled ") and "sieve kernel: opencl" in banner and " on " in banner,
+           f"banner {banner!r}")
+    expect(after_banner(life_out) == out, f"output differs:\n{life_out}\n--- varn:\n{out}")
+    expect(read(directory, RESULTS_FILE) == results, f"results {read(directory, RESULTS_FILE)!r} against {results!r}")
+    expect(read(directory, STATE_FILE) == state == FINAL_STATE, f"state {read(directory, STATE_FILE)!r}")
+    print(f"one pass: varn {varn_seconds:.1f} s, varn-opencl {time.monotonic() - started:.1f} s", flush=True)
 
 
 def expect_refusal(what, directory, arguments, message, env=None, state=PREPARED_STATE, out_lines=None):
@@ -203,8 +195,7 @@ def scenario_errors():
            f"does not name {listed!r}")
 
 
-SCENARIOS = {"whole-pass": scenario_whole_pass, "kill-resume": scenario_kill_resume,
-             "errors": scenario_errors}
+SCENARIOS = {"pass": scenario_pass, "errors": scenario_errors}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
