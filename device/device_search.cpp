@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fatal.hpp"
 #include "search/per_k.hpp"
 #include "search/residue_ok.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr int RUN43 = 43 - SIEVE_TERMS, RUN47 = 47 - SIEVE_TERMS, RUN53 = 53 - SIEVE_TERMS;
 constexpr int RUN59 = 59 - SIEVE_TERMS;
-constexpr std::size_t LOCAL_SIZE = 64;
+constexpr std::size_t LOCAL_SIZE = 256;  // 16 KiB of tables per group of 256: 4 groups share 64 KiB
 
 // The device's FilterPrime and RunOffsets, word for word.
 struct FilterPrime {
@@ -55,12 +56,29 @@ std::vector<std::int32_t> filter_prime_order() {
   return order;
 }
 
+std::vector<FilterModulus> filter_moduli() {
+  const std::vector<std::int32_t> order = filter_prime_order();
+  std::vector<FilterModulus> moduli;
+  std::size_t i = 0;
+  for (; i + 1 < order.size() && i < PAIRED_PRIMES; i += 2)
+    moduli.push_back({order[i] * order[i + 1], order[i], order[i + 1]});
+  for (; i < order.size(); ++i) moduli.push_back({order[i], order[i], 0});
+  return moduli;
+}
+
 DeviceSearch::DeviceSearch(Session& session, DeviceSearchSettings settings)
     : session_(session), settings_(settings), capacity_(std::max<std::uint32_t>(1, settings.initial_capacity)),
-      order_(filter_prime_order()) {
-  for (std::int32_t p : order_) bit_words_ += bit_string_words(p);
+      moduli_(filter_moduli()) {
+  for (const FilterModulus& f : moduli_) {
+    // The kernel's residue sum a*w0 + b*w1 + c*w2 + s (limbs below 2^16, weights below M)
+    // must stay below 2^32.
+    if (3 * std::uint64_t{0xffff} * static_cast<std::uint64_t>(f.modulus - 1) + static_cast<std::uint64_t>(f.modulus) >
+        0xffffffffULL)
+      fatal_printf("varn-opencl: filter modulus %d is too large for 32-bit residues.\n", f.modulus);
+    bit_words_ += bit_string_words(f.modulus);
+  }
   cl_int status = CL_SUCCESS;
-  primes_ = clCreateBuffer(session_.context, CL_MEM_READ_ONLY, sizeof(FilterPrime) * order_.size(),
+  primes_ = clCreateBuffer(session_.context, CL_MEM_READ_ONLY, sizeof(FilterPrime) * moduli_.size(),
                            nullptr, &status);
   check(status, "clCreateBuffer (filter primes)");
   bits_ = clCreateBuffer(session_.context, CL_MEM_READ_ONLY, 4 * bit_words_, nullptr, &status);
@@ -105,27 +123,32 @@ void DeviceSearch::ensure_out_capacity(Slot& slot, std::uint32_t records) {
 
 void DeviceSearch::upload_tables(std::int32_t K, std::int32_t SHIFT) {
   (void)K;
-  std::vector<FilterPrime> primes(order_.size());
+  std::vector<FilterPrime> primes(moduli_.size());
   std::vector<std::uint32_t> bits(bit_words_, 0);
   std::uint32_t offset = 0;
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    const std::int32_t p = order_[i];
-    const std::int64_t c = CRT_MOD % p;
+  for (std::size_t i = 0; i < moduli_.size(); ++i) {
+    const std::int64_t M = moduli_[i].modulus;
+    const std::int64_t c = CRT_MOD % M;
     std::int64_t u = 1;
-    while (c * u % p != 1) ++u;  // C^-1 mod p; p does not divide CRT_MOD
+    while (c * u % M != 1) ++u;  // C^-1 mod M; no factor of M divides CRT_MOD
     FilterPrime& f = primes[i];
-    f.p = static_cast<std::uint32_t>(p);
-    f.m = static_cast<std::uint32_t>(0xffffffffu / static_cast<std::uint32_t>(p));
+    f.p = static_cast<std::uint32_t>(M);
+    f.m = static_cast<std::uint32_t>(0xffffffffu / static_cast<std::uint32_t>(M));
     f.w0 = static_cast<std::uint32_t>(u);
-    f.w1 = static_cast<std::uint32_t>((65536 * u) % p);
-    f.w2 = static_cast<std::uint32_t>(((std::int64_t{1} << 32) % p) * u % p);
-    f.s = static_cast<std::uint32_t>(positive_mod(SHIFT, p));
+    f.w1 = static_cast<std::uint32_t>((65536 * u) % M);
+    f.w2 = static_cast<std::uint32_t>(((std::int64_t{1} << 32) % M) * u % M);
+    f.s = static_cast<std::uint32_t>(positive_mod(SHIFT, M));
     f.offset = offset;
     f.unused = 0;
-    const std::uint32_t words = bit_string_words(p);
-    for (std::uint32_t t = 0; t < 32 * words; ++t)
-      if (residue_passes(p, static_cast<std::int32_t>((t % p) * c % p)))
-        bits[offset + t / 32] |= std::uint32_t{1} << (t % 32);
+    const std::uint32_t words = bit_string_words(static_cast<std::int32_t>(M));
+    for (std::uint32_t t = 0; t < 32 * words; ++t) {
+      // The candidate's residue modulo M at bit t, then its verdict for each prime of M.
+      const std::int64_t r = (t % M) * c % M;
+      bool passes = residue_passes(moduli_[i].p, static_cast<std::int32_t>(r % moduli_[i].p));
+      if (moduli_[i].q != 0)
+        passes = passes && residue_passes(moduli_[i].q, static_cast<std::int32_t>(r % moduli_[i].q));
+      if (passes) bits[offset + t / 32] |= std::uint32_t{1} << (t % 32);
+    }
     offset += words;
   }
   RunOffsets offsets{};
@@ -145,7 +168,7 @@ void DeviceSearch::launch(Slot& slot, std::size_t index) {
   for (std::size_t i = 0; i < batch.block_count; ++i)
     slot.start43_host[i] = static_cast<std::uint64_t>(block_start43_[batch.first_block + i]);
   const cl_uint run_count = static_cast<cl_uint>(batch.block_count * RUNS_PER_BLOCK);
-  const cl_uint prime_count = static_cast<cl_uint>(order_.size());
+  const cl_uint prime_count = static_cast<cl_uint>(moduli_.size());
   ensure_out_capacity(slot, capacity_);  // at the first batch, or larger after an overflow
   const cl_uint capacity = slot.out_capacity;
   slot.counter_host[0] = slot.counter_host[1] = 0;
@@ -164,7 +187,7 @@ void DeviceSearch::launch(Slot& slot, std::size_t index) {
   VARN_CL(clSetKernelArg(k, 7, sizeof(cl_mem), &slot.counter));
   VARN_CL(clSetKernelArg(k, 8, sizeof(cl_mem), &slot.out));
   VARN_CL(clSetKernelArg(k, 9, sizeof(cl_uint), &capacity));
-  VARN_CL(clSetKernelArg(k, 10, sizeof(FilterPrime) * order_.size(), nullptr));
+  VARN_CL(clSetKernelArg(k, 10, sizeof(FilterPrime) * moduli_.size(), nullptr));
   VARN_CL(clSetKernelArg(k, 11, 4 * std::size_t{bit_words_}, nullptr));
   const std::size_t local = LOCAL_SIZE;
   const std::size_t global = (run_count + local - 1) / local * local;

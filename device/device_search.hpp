@@ -21,6 +21,16 @@ inline constexpr int FILTER_PRIME_COUNT = 6 + SIEVE_PRIME_COUNT;  // 7..23 and 6
 // windows are empty after few primes. The order changes the work, not the survivors.
 std::vector<std::int32_t> filter_prime_order();
 
+// One step of the device filter: a prime, or (for the first 16 primes of the order) the
+// product of two consecutive ones, whose bit string holds both verdicts. Pairs take a window
+// through the first 16 primes in 8 steps instead of 16 (10.0 steps per start value instead of
+// 16.7 on average) for 9.9 KB more of local memory.
+struct FilterModulus {
+  std::int32_t modulus, p, q;  // q = 0 for a single prime
+};
+inline constexpr int PAIRED_PRIMES = 16;
+std::vector<FilterModulus> filter_moduli();
+
 struct DeviceCandidate {
   LoopPosition position;
   std::int64_t n;
@@ -96,7 +106,7 @@ class DeviceSearch {
   DeviceSearchSettings settings_;
   DeviceSearchStats stats_;
   std::uint32_t capacity_;
-  std::vector<std::int32_t> order_;
+  std::vector<FilterModulus> moduli_;
   std::uint32_t bit_words_ = 0;
   cl_mem primes_ = nullptr, bits_ = nullptr, offsets_ = nullptr;
   Slot slots_[2];

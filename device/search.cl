@@ -2,19 +2,20 @@
 // work item per run of 59 (the 35 start values of one (c43, c47, c53)). Integer arithmetic
 // only; every residue is taken in 32 bits.
 //
-// The filter of a prime p. Candidate j of start value x is n = x + (SHIFT + j)*CRT_MOD, and
-// with C = CRT_MOD mod p (invertible, as p does not divide CRT_MOD) and u = C^-1 mod p,
-//     n = C*(x*u + SHIFT + j)  (mod p).
-// So with the bit string B[t] = ok(t*C mod p), t = 0 .. p + 62 (periodic with period p),
-// the 64 verdicts of the window are the bits t0 .. t0 + 63 of B, t0 = (x*u + SHIFT) mod p:
-// one residue and three 32-bit words per prime and start value, for all 64 positions. The
-// same holds for the primes 7 .. 23 of the candidate tests (ok(r) = r != 0) and for the byte
-// tables of 337 .. 541, so all 89 primes share one step.
+// The filter of a modulus M (a prime, or the product of two) prime to CRT_MOD. Candidate j of
+// start value x is n = x + (SHIFT + j)*CRT_MOD, and with C = CRT_MOD mod M and u = C^-1 mod M,
+//     n = C*(x*u + SHIFT + j)  (mod M).
+// So with the bit string B[t] = ok(t*C mod M), t = 0 .. M + 62 (periodic with period M),
+// the 64 verdicts of the window are the bits t0 .. t0 + 63 of B, t0 = (x*u + SHIFT) mod M:
+// one residue and three 32-bit words per modulus and start value, for all 64 positions. ok
+// holds the verdicts of M's primes: the window masks of 61 .. 331, the tests for 7 .. 23
+// (r != 0) and the byte tables of 337 .. 541 all become this one step.
 //
-// x < 2^48 is taken as three 16-bit limbs a, b, c and t0 = (a*w0 + b*w1 + c*w2 + s) mod p
-// with w0 = u, w1 = 2^16*u, w2 = 2^32*u and s = SHIFT, all reduced mod p: the sum is below
-// 3*2^16*541 + 541 < 2^24. The remainder is a multiply-high by m = floor(2^32/p), which
-// gives the quotient or one less, and one correction.
+// x < 2^48 is taken as three 16-bit limbs a, b, c and t0 = (a*w0 + b*w1 + c*w2 + s) mod M
+// with w0 = u, w1 = 2^16*u, w2 = 2^32*u and s = SHIFT, all reduced mod M: products of 24-bit
+// operands, and with M at most 131*137 = 17947 the sum stays below 3*65535*17946 + 17946 <
+// 2^32 (the host checks every modulus). The remainder is a multiply-high by
+// m = floor(2^32/M), which gives the quotient or one less, and one correction.
 
 #define CRT_MOD 258559632607830UL
 #define RUN43 19
@@ -23,8 +24,8 @@
 #define RUN59 35
 #define RUNS_PER_BLOCK (RUN43 * RUN47 * RUN53)
 
-// One prime of the filter: p, m = floor(2^32/p), the weights w0, w1, w2, s and the offset
-// of its bit string (in 32-bit words) in the bit block.
+// One modulus of the filter (named p): p, m = floor(2^32/p), the weights w0, w1, w2, s and
+// the offset of its bit string (in 32-bit words) in the bit block.
 typedef struct {
   uint p, m, w0, w1, w2, s, offset, unused;
 } FilterPrime;
@@ -55,7 +56,7 @@ inline uint window_word(__local const uint* words, uint t) {
 // The loop over the 35 start values and the loop over the primes of one start value are one
 // loop: each step tries one prime, and a start value whose window is empty or complete makes
 // way for the next one at once. A lane thus never waits for the slowest lane of its group on
-// every start value (the primes a window needs vary from 8 to 89, 17 on average), only once
+// every start value (the steps a window needs vary from 4 to 81, 10 on average), only once
 // for all 35, which keeps the lanes of a SIMD group busy on a GPU.
 __kernel void sieve_runs(__global const FilterPrime* primes, uint prime_count,
                          __global const uint* bits, uint bit_words,
@@ -83,7 +84,7 @@ __kernel void sieve_runs(__global const FilterPrime* primes, uint prime_count,
   uint mask_low = 0xffffffffu, mask_high = 0xffffffffu;
   for (;;) {
     const FilterPrime q = local_primes[i];
-    const uint sum = mad24(a, q.w0, mad24(b, q.w1, mad24(c, q.w2, q.s)));
+    const uint sum = mad24(a, q.w0, mul24(b, q.w1)) + mad24(c, q.w2, q.s);  // two short chains
     uint t = sum - mul_hi(sum, q.m) * q.p;
     if (t >= q.p) t -= q.p;
     __local const uint* words = local_bits + q.offset;
