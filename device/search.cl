@@ -85,7 +85,7 @@ __kernel void sieve_runs(__global const FilterPrime* primes, uint prime_count,
   for (;;) {
     const FilterPrime q = local_primes[i];
     const uint sum = mad24(a, q.w0, mul24(b, q.w1)) + mad24(c, q.w2, q.s);  // two short chains
-    uint t = sum - mul_hi(sum, q.m) * q.p;
+    uint t = sum - (uint)(((ulong)sum * q.m) >> 32) * q.p;  // the high half: mul_hi
     if (t >= q.p) t -= q.p;
     __local const uint* words = local_bits + q.offset;
     mask_low &= window_word(words, t);
