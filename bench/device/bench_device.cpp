@@ -59,7 +59,7 @@ void BM_DeviceSlice(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * blocks * START_VALUES_PER_BLOCK);
   state.counters["candidates"] = static_cast<double>(candidates);
 }
-BENCHMARK(BM_DeviceSlice)->Args({64, 16})->Args({64, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeviceSlice)->Args({64, 1})->Args({64, 4})->Args({64, 16})->Args({64, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same blocks with the host's work of the program on top: every survivor's base-2 scans
 // on the pool (all cores but one, beside the device's threads). Against BM_DeviceSlice this
