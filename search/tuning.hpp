@@ -19,9 +19,10 @@ static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
 
 // The byte-mask slice kernels: the same stages, with primes 0..25 in stage 1. Their rows
 // leave stage 1 for a few operations per vector instead of per row, so a prime more in
-// stage 1 costs less than the later stages save on the 10% more rows that reach them.
-// Measured on K = 1 (AVX2, 32 KiB first-level cache): 26 about 5% faster than 24 or 28
-// in the fixed slice of the benchmark; 20 slower; a fourth stage no better.
+// stage 1 costs about what the later stages save on the rows it removes. Measured on K = 1
+// (AVX2, 32 KiB first-level cache): in the fixed slice of the benchmark 26 about 5% faster
+// than 24 or 28 and 20 slower, a fourth stage (24/30/38, 26/32/40) no faster; in pass 6, side
+// by side, stage ends 24/32, 25/33, 26/38 and 27/35 within 1% of 26/34, and 26/30 4% slower.
 inline constexpr std::array<int, 4> BYTEMASK_STAGE_END = {0, 26, 34, 50};
 inline constexpr int BYTEMASK_STAGES = static_cast<int>(BYTEMASK_STAGE_END.size());
 static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
