@@ -661,6 +661,8 @@ def scenario_faults(cluster, plans, reference):
         units, _ = status(plan_dir, env)
         expect("running" not in units[2] and "finished" not in units[2] and "ITER=6/7" in units[2],
                f"crash: unit 2 right after: {units[2]!r}")
+        log(f"crash: status says unit 2 is {units[2].split(';')[0]!r}; Slurm lists its task as "
+            f"{(cluster.tasks(job).get((job, '2')) or {}).get('JobState')}")
         return time.monotonic()
 
     if two:
