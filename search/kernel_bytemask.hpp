@@ -1,5 +1,5 @@
 // The byte-mask slice run sieve, compiled once per instruction set. Its first stage is the
-// slice kernel's (the first 24 primes ANDed into all packed rows of a run at once); then,
+// slice kernel's (the first primes ANDed into all packed rows of a run at once, 26 here); then,
 // instead of taking the 35 rows out one by one to test them, it ANDs the packed rows with the
 // bits their windows can cover, finds the non-zero bytes of whole vectors at once and reads
 // each row's verdict from that bit string. Only the rows left are taken out, for the later
@@ -334,7 +334,7 @@ inline int bytemask_compact(std::uint64_t live, std::uint8_t* row) {
 
 
 // Stage Stage and the ones after it over the rows in, each keeping the rows whose exact
-// window is still alive; the last writes the windows out. From stage 2, rows carry their
+// window is still alive; the last writes the windows out. After stage 2, rows carry their
 // wide masks; stage 2 takes them from the packed rows of stage 1.
 template <int Bytes, int Entry, int Stage, class In>
 inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* index,
@@ -423,7 +423,7 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   }
 
   // Stage 1 over all rows. As scalar code:
-  //   for each row i: wide[i] = AND over k = 0..23 of the entry at slices + index[k] + Entry*i,
+  //   for each row i: wide[i] = AND over k = 0..25 of the entry at slices + index[k] + Entry*i,
   //                   ANDed with window_bits of row i;
   //   nonzero bit b: byte b of the packed rows is not zero.
   // 16-byte loads of the last rows may reach past the vectors: zeros there.
