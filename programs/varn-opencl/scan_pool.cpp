@@ -83,6 +83,7 @@ void ScanPool::work() {
 
 void ScanPool::scan(const device::DeviceCandidate* candidates, std::size_t count, std::int64_t STEP,
                     std::int32_t K, ScanOutcome* out) {
+  if (count == 0) return;  // no need to wake the threads
   {
     std::lock_guard<std::mutex> lock(mutex_);
     candidates_ = candidates, count_ = count, next_ = 0, STEP_ = STEP, K_ = K, out_ = out;

@@ -5,7 +5,8 @@
 #                life that runs the whole pass prints varn's lines after the banner and
 #                leaves varn's results and state files, byte for byte
 #   errors       no OpenCL platform, no such device, bad options, a device failure mid-run:
-#                one message, exit status 1, the state file left at the last pass
+#                one message, exit status 1, the state file left at the last pass; a range
+#                finished earlier and terms beyond the test's range: exactly as varn
 # usage: program_test.py SCENARIO --varn PATH --varn-opencl PATH --work DIR
 # The seed is printed; VARN_TEST_SEED=N replays a run.
 import argparse
@@ -180,19 +181,29 @@ def scenario_errors():
     # The device chosen by number, on a range finished earlier: nothing to search, the same
     # lines and final state as varn's, and the banner names the listed device.
     listed = result.stdout.splitlines()[0].split(": ", 1)[1].split(" (")[0]
-    finished = {}
-    for name, command in (("varn", [ARGS.varn, "1", "1", "0"]),
-                          ("varn-opencl", [program, "--device", "0", "1", "1", "0"])):
-        where = fresh_dir(f"finished-{name}")
-        write(where, STATE_FILE, FINAL_STATE)
+    banner = expect_as_varn("finished range", FINAL_STATE, ["1", "1", "0"], ["--device", "0"])
+    expect(banner.endswith(" on " + listed), f"banner {banner!r} does not name {listed!r}")
+    # Candidates beyond 2^62 at SHIFT 17800 (positions from 36 on): both programs scan the
+    # earlier survivors of the pass, then end with the range message at the same one.
+    expect_as_varn("terms out of range", "1 1 17800 1 6 7\n", ["1", "1", "17800"])
+
+
+def expect_as_varn(what, state, arguments, options=()):
+    """Both programs from the same state file: the same status, standard error, lines after
+    the banner and files. Returns varn-opencl's banner."""
+    seen = {}
+    for name, command in (("varn", [ARGS.varn, *arguments]),
+                          ("varn-opencl", [ARGS.varn_opencl, *options, *arguments])):
+        where = fresh_dir(f"{what.replace(' ', '-')}-{name}")
+        write(where, STATE_FILE, state)
         result, _ = run(where, command[0], *command[1:])
-        expect(result.returncode == 0 and result.stderr == "", f"{name} on a finished range: "
-               f"status {result.returncode}\n{result.stderr}")
-        finished[name] = (result.stdout.split("\n", 1)[0], after_banner(result.stdout), read(where, STATE_FILE))
-    expect(finished["varn-opencl"][1:] == finished["varn"][1:] and finished["varn"][2] == FINAL_STATE,
-           f"finished range: {finished}")
-    expect(finished["varn-opencl"][0].endswith(" on " + listed), f"banner {finished['varn-opencl'][0]!r} "
-           f"does not name {listed!r}")
+        seen[name] = (result.returncode, result.stderr, after_banner(result.stdout),
+                      read(where, STATE_FILE), read(where, RESULTS_FILE), result.stdout.split("\n", 1)[0])
+    expect(seen["varn-opencl"][:5] == seen["varn"][:5], f"{what}: varn-opencl {seen['varn-opencl']} "
+           f"against varn {seen['varn']}")
+    print(f"{what}: status {seen['varn'][0]}, {seen['varn'][2].count(chr(10))} lines after the banner, "
+          f"the same from both", flush=True)
+    return seen["varn-opencl"][5]
 
 
 SCENARIOS = {"pass": scenario_pass, "errors": scenario_errors}
