@@ -183,6 +183,25 @@ def scenario_errors():
     listed = result.stdout.splitlines()[0].split(": ", 1)[1].split(" (")[0]
     banner = expect_as_varn("finished range", FINAL_STATE, ["1", "1", "0"], ["--device", "0"])
     expect(banner.endswith(" on " + listed), f"banner {banner!r} does not name {listed!r}")
+    # The directory lock is varn's: varn-opencl beside a running varn is refused, and the
+    # other way round, before either touches a file.
+    for first, second in ((ARGS.varn, ARGS.varn_opencl), (ARGS.varn_opencl, ARGS.varn)):
+        where = fresh_dir("lock")
+        write(where, STATE_FILE, PREPARED_STATE)
+        holder = subprocess.Popen([first, "1", "1", "0"], cwd=where, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            for line in holder.stdout:  # the checkpoint line: the lock is held by then
+                if line.startswith("Checkpoint:"):
+                    break
+            result, _ = run(where, second, "1", "1", "0", timeout=60)
+            expect(result.returncode == 1 and "another" in result.stderr.lower()
+                   and result.stderr.count("\n") == 1,
+                   f"{os.path.basename(second)} beside {os.path.basename(first)}: status "
+                   f"{result.returncode}, {result.stderr!r}")
+        finally:
+            holder.kill()
+            holder.wait()
     # Candidates beyond 2^62 at SHIFT 17800 (positions from 36 on): both programs scan the
     # earlier survivors of the pass, then end with the range message at the same one.
     expect_as_varn("terms out of range", "1 1 17800 1 6 7\n", ["1", "1", "17800"])
