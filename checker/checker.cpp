@@ -3,6 +3,7 @@
 // All arithmetic is exact in unsigned __int128; terms are formed there, so none can wrap.
 #include "checker/checker.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -127,11 +128,11 @@ std::string parse_record(std::string_view line, Record& record) {
   constexpr __int128 int64_low = INT64_MIN, int64_high = INT64_MAX;
   __int128 length = 0, K = 0, first = 0;
   if (!parse_field(fields[0], int32_low, int32_high, length))
-    return "length is not a 32-bit decimal integer";
+    return "length is not a signed 32-bit decimal integer";
   if (!parse_field(fields[1], int32_low, int32_high, K))
-    return "K is not a 32-bit decimal integer";
+    return "K is not a signed 32-bit decimal integer";
   if (!parse_field(fields[2], int64_low, int64_high, first))
-    return "first term is not a 64-bit decimal integer";
+    return "first term is not a signed 64-bit decimal integer";
   record = {static_cast<std::int32_t>(length), static_cast<std::int32_t>(K),
             static_cast<std::int64_t>(first)};
   return {};
@@ -168,23 +169,71 @@ Verdict check_record(const Record& record, bool maximal) {
   return {};
 }
 
+std::string excerpt(std::string_view line, std::size_t length) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text = "\"";
+  const std::size_t shown = std::min(line.size(), EXCERPT_BYTES);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte == '\\' || byte == '"') {
+      text += '\\';
+      text += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      text += static_cast<char>(byte);
+    } else {
+      text += "\\x";
+      text += HEX[byte >> 4];
+      text += HEX[byte & 15];
+    }
+  }
+  text += '"';
+  if (length > shown) text += "... (" + std::to_string(length) + " bytes)";
+  return text;
+}
+
+LineRead read_line(std::istream& in, std::string& line, std::size_t& length) {
+  line.clear();
+  length = 0;
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    int c = 0;
+    try {
+      c = buffer->sbumpc();
+    } catch (const std::ios_base::failure&) {  // a read error (a directory, an I/O error)
+      in.setstate(std::ios::badbit);
+      return LineRead::end;
+    }
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return length == 0 ? LineRead::end : LineRead::without_line_end;
+    }
+    if (c == '\n') return LineRead::line;
+    if (line.size() < LINE_BYTES_KEPT) line += static_cast<char>(c);
+    ++length;
+  }
+}
+
 void check_stream(std::istream& in, std::string_view name, const Options& options,
                   std::ostream& out, Summary& summary) {
   std::string line;
-  for (long number = 1; std::getline(in, line); ++number) {
+  std::size_t length = 0;
+  for (long number = 1;; ++number) {
+    const LineRead read = read_line(in, line, length);
+    if (read == LineRead::end) break;
     std::string where = std::string(name) + ":" + std::to_string(number) + ": ";
-    // getline sets eof only when the last line had no line end: a record cut short by an
-    // interrupted write must not pass as a shorter, different number.
-    if (in.eof()) {
+    // A last line without a line end is a record that an interrupted or failed write (a full
+    // disk) cut short: it must not pass as a shorter, different number.
+    if (read == LineRead::without_line_end) {
       ++summary.malformed;
-      out << where << "MALFORMED: no line end (cut short?): \"" << line << "\"\n";
+      out << where << "MALFORMED: cut short (the last line has no line end): " << excerpt(line, length) << "\n";
       break;
     }
     Record record{};
-    std::string problem = parse_record(line, record);
+    std::string problem = length > line.size() ? std::string("expected three fields \"length K first\"")
+                                               : parse_record(line, record);
     if (!problem.empty()) {
       ++summary.malformed;
-      out << where << "MALFORMED: " << problem << ": \"" << line << "\"\n";
+      out << where << "MALFORMED: " << problem << ": " << excerpt(line, length) << "\n";
       continue;
     }
     ++summary.records;

@@ -62,6 +62,21 @@ struct Options {
 
 // Checks every line of `in`, printing "name:line: OK|FAIL|MALFORMED ..." lines to `out`,
 // and adds the counts to `summary`.
+// The longest part of a line that a message quotes, and the most of a line that is kept for
+// parsing (a record is at most 44 bytes; a longer line is malformed whatever follows).
+inline constexpr std::size_t EXCERPT_BYTES = 80;
+inline constexpr std::size_t LINE_BYTES_KEPT = 256;
+
+// A line as a message shows it: in double quotes, at most EXCERPT_BYTES of it, every byte
+// outside printable ASCII (control bytes, NUL, escape sequences, bytes above 0x7e) as \xHH and
+// quote and backslash escaped; "... (N bytes)" follows when the line (of length bytes) is longer.
+std::string excerpt(std::string_view line, std::size_t length);
+
+enum class LineRead { line, without_line_end, end };
+// Reads up to the next "\n" (dropped); keeps at most LINE_BYTES_KEPT bytes of the line in line
+// and its whole length in length, so a huge line costs no memory.
+LineRead read_line(std::istream& in, std::string& line, std::size_t& length);
+
 void check_stream(std::istream& in, std::string_view name, const Options& options,
                   std::ostream& out, Summary& summary);
 

@@ -45,8 +45,22 @@ void sync_working_directory() {
   if (!synced) fatal_file("Cannot write to %s !!!\n", STATE_FILE);
 }
 
+// The temporary is always a new file of this process: whatever stands under its name (a stale
+// temporary, or a link or FIFO that someone planted) is removed first, and O_EXCL with
+// O_NOFOLLOW refuses anything that appears there in between, so the record is never written
+// through a link or into a file this process did not create.
+std::FILE* create_temporary() {
+  if (unlink(STATE_TEMPORARY) != 0 && errno != ENOENT) return nullptr;
+  const int descriptor =
+      open(STATE_TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = fdopen(descriptor, "w");
+  if (stream == nullptr) close(descriptor);
+  return stream;
+}
+
 void replace_state_file(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
-  std::FILE* temporary = std::fopen(STATE_TEMPORARY, "w");
+  std::FILE* temporary = create_temporary();
   if (temporary == nullptr) fatal_file("Cannot open %s !!!\n", STATE_FILE);
   bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", KMIN, KMAX, SHIFT, K, ITER,
                               ITER_COUNT) > 0;

@@ -52,7 +52,9 @@ void apply_linear_transform(std::int32_t LINEAR) {
 }
 
 // Before any file is written: every admissible K of the range in 1..K_LIMIT, SHIFT in
-// 0..SHIFT_LIMIT. Inadmissible K (0 among them) are never searched and may lie anywhere.
+// 0..SHIFT_LIMIT and low enough that no candidate starts its scan at 2^62 or above (a run that
+// would be certain to stop at the range guard, at every restart again). Inadmissible K (0
+// among them) are never searched and may lie anywhere.
 void refuse_range_outside_contract(std::int32_t SHIFT) {
   exit_unless_searchable(check_search_range(KMIN, KMAX, SHIFT),
                          {.KMIN = KMIN, .KMAX = KMAX, .SHIFT = SHIFT});

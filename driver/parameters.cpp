@@ -56,7 +56,8 @@ ParameterParse parse_parameter_text(const char* text, std::size_t length) {
 Parameters read_parameters(int argc, char** argv, const char* usage_options) {
   if (argc == 1) {
     const TextFile file = read_text_file(PARAMETER_FILE);
-    if (file.status == TextFileStatus::cannot_open) fatal_file("Cannot open %s !!!\n", PARAMETER_FILE);
+    if (file.status == TextFileStatus::cannot_open || file.status == TextFileStatus::not_regular)
+      fatal_file("Cannot open %s !!!\n", PARAMETER_FILE);
     const ParameterParse parse = parse_parameter_text(file.text, file.length);
     exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, PARAMETER_FILE);
     return parse.parameters;

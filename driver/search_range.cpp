@@ -19,6 +19,13 @@ std::int64_t first_admissible(std::int64_t first, std::int64_t last) {
   return k;
 }
 
+// The last admissible K of first..last, or first - 1 when there is none.
+std::int64_t last_admissible(std::int64_t first, std::int64_t last) {
+  std::int64_t k = last;
+  while (k >= first && !is_admissible_k(static_cast<std::int32_t>(k))) --k;
+  return k;
+}
+
 }  // namespace
 
 LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int32_t LINEAR) {
@@ -78,20 +85,23 @@ RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_
     check.K = static_cast<std::int32_t>(above);
     return check;
   }
-  if (has_admissible_k(first, last) && (SHIFT < 0 || SHIFT > SHIFT_LIMIT))
+  if (!has_admissible_k(first, last)) return check;
+  if (SHIFT < 0 || SHIFT > SHIFT_LIMIT) {
     check.status = RangeStatus::shift_outside;
+    return check;
+  }
+  // The bound falls as K grows, so the largest K of the range decides.
+  const auto largest_k = static_cast<std::int32_t>(last_admissible(first, last));
+  if (SHIFT > largest_working_shift(largest_k)) {
+    check.status = RangeStatus::shift_meets_guard;
+    check.K = largest_k;
+    check.largest_shift = largest_working_shift(largest_k);
+  }
   return check;
 }
 
 void exit_unless_searchable(const RangeCheck& check, const RangeSubject& subject) {
   if (check.status == RangeStatus::ok) return;
-  if (subject.state_file != nullptr) {
-    if (check.status == RangeStatus::shift_outside)
-      fatal_printf("%s resumes at K=%d, which would search with SHIFT=%d; the search accepts SHIFT from 0 to %d.\n",
-                   subject.state_file, subject.resumed_K, subject.SHIFT, SHIFT_LIMIT);
-    fatal_printf("%s resumes at K=%d, which would search K=%d; the search accepts K from 1 to %d.\n",
-                 subject.state_file, subject.resumed_K, check.K, K_LIMIT);
-  }
   switch (check.status) {
     case RangeStatus::ok:
       return;
@@ -104,6 +114,10 @@ void exit_unless_searchable(const RangeCheck& check, const RangeSubject& subject
     case RangeStatus::shift_outside:
       fatal_printf("SHIFT=%d is outside the range the search accepts: SHIFT from 0 to %d.\n",
                    subject.SHIFT, SHIFT_LIMIT);
+    case RangeStatus::shift_meets_guard:
+      fatal_printf("SHIFT=%d would stop at the range guard of the probable-prime test: with K=%d the "
+                   "candidates of its windows reach 2^62. The largest SHIFT that works for this range is %d.\n",
+                   subject.SHIFT, check.K, check.largest_shift);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/constants.hpp"
+#include "verify/prime_q_x86.hpp"
 
 #include <cstdint>
 
@@ -42,31 +43,48 @@ struct LinearTransform {
 // unchanged when the transform does not apply. The walk never passes K_LIMIT.
 LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int32_t LINEAR);
 
+// The extension tests a candidate n first at n + 5*STEP, the start of its forward scan.
+inline constexpr std::int64_t FIRST_TESTED_OFFSET = 5;
+
+// The largest SHIFT at which the first tested term of every candidate of the windows stays
+// below the probable-prime test's bound 2^62 for this K (1..K_LIMIT). The largest candidate is
+// (SHIFT + 64)*CRT_MOD - 1, so the condition is (SHIFT + 64)*CRT_MOD + 5*K*PRIM23 <= 2^62.
+// Above it the run is certain to reach the range guard; below it only a survivor whose run of
+// probable primes climbs from n + 5*STEP to 2^62 can.
+constexpr std::int32_t largest_working_shift(std::int32_t K) {
+  const std::int64_t room = static_cast<std::int64_t>(MODULUS_LIMIT) - FIRST_TESTED_OFFSET * PRIM23 * K;
+  return static_cast<std::int32_t>(room / CRT_MOD - WINDOW_SIZE);
+}
+static_assert(largest_working_shift(1) == 17772);
+static_assert(largest_working_shift(K_LIMIT) == 15238);
+
 enum class RangeStatus {
   ok,
-  k_below,        // an admissible K below 1 would be searched
-  k_above,        // an admissible K above K_LIMIT would be searched
-  shift_outside,  // some K would be searched with SHIFT outside 0..SHIFT_LIMIT
+  k_below,             // an admissible K below 1 would be searched
+  k_above,             // an admissible K above K_LIMIT would be searched
+  shift_outside,       // some K would be searched with SHIFT outside 0..SHIFT_LIMIT
+  shift_meets_guard,   // the largest K's candidates would reach the probable-prime bound 2^62
 };
 
 struct RangeCheck {
   RangeStatus status = RangeStatus::ok;
-  std::int32_t K = 0;  // with k_below or k_above: the first such K
+  // With k_below or k_above: the first such K; with shift_meets_guard: the range's largest
+  // admissible K, for which SHIFT is largest_working_shift(K) at most.
+  std::int32_t K = 0;
+  std::int32_t largest_shift = 0;  // with shift_meets_guard: largest_working_shift(K)
 };
 
 // Checks the admissible K of first..last (none when first > last) and, when there is one,
-// SHIFT, against the per-K search's contract.
+// SHIFT, against the per-K search's contract and against the bound of the probable-prime test.
 RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_t SHIFT);
 
 // Whether first..last holds an admissible K at all.
 bool has_admissible_k(std::int32_t first, std::int32_t last);
 
-// What a refused check is about, for its message: the range of the parameters, or the
-// resumption at K of the record in state_file.
+// What a refused check is about, for its message: the range of the parameters. (A resumption
+// needs no check of its own: the state reader accepts only K of the checked range.)
 struct RangeSubject {
   std::int32_t KMIN = 0, KMAX = 0, SHIFT = 0;
-  const char* state_file = nullptr;  // null for the parameters' range
-  std::int32_t resumed_K = 0;
 };
 
 // Returns when the check is ok; otherwise prints the refusal of the subject on standard error

@@ -1,6 +1,7 @@
-// The state reader. A record is refused only for what the K loop would really do with it: a
-// resumption below KMIN can bring negative K into the loop, and a negative ITER reaches the
-// first K searched; a finished record (K above KMAX) searches nothing and is always accepted.
+// The state reader. A record of the run's KMIN, KMAX and SHIFT is refused when no run could have
+// written it (a K outside KMIN..KMAX + 1) or when its negative ITER would reach the first K
+// searched. The range itself has passed the start-up checks, so every K it resumes at can be
+// searched.
 #include "driver/state.hpp"
 
 #include "base/constants.hpp"
@@ -8,16 +9,24 @@
 #include "driver/search_range.hpp"
 #include "driver/text_file.hpp"
 
+#include <algorithm>
+
 namespace varn {
 
 namespace {
 
 constexpr const char* FIELD_NAMES[6] = {"KMIN", "KMAX", "SHIFT", "K", "ITER", "ITER_COUNT"};
 
-void refuse_resumption(const Resumption& resumption, std::int32_t KMAX, std::int32_t SHIFT) {
-  exit_unless_searchable(check_search_range(resumption.K, KMAX, SHIFT),
-                         {.KMAX = KMAX, .SHIFT = SHIFT, .state_file = STATE_FILE,
-                          .resumed_K = resumption.K});
+// Every record this program writes names a K of KMIN..KMAX + 1 (KMIN itself for an empty
+// range, whose final checkpoint keeps the start K), so a K outside is an edited or damaged file;
+// resuming there would search K of another range and report them as this one's.
+void refuse_resumption(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX) {
+  const std::int64_t last = std::max<std::int64_t>(std::int64_t{KMAX} + 1, KMIN);
+  if (resumption.K < KMIN || resumption.K > last)
+    fatal_printf("%s resumes at K=%d, outside the K=%d to K=%lld that a run of KMIN=%d KMAX=%d records; "
+                 "no run writes such a record. The file is left as it is: delete it to search the "
+                 "range afresh.\n",
+                 STATE_FILE, resumption.K, KMIN, static_cast<long long>(last), KMIN, KMAX);
   if (resumption.ITER < 0 && has_admissible_k(resumption.K, KMAX))
     fatal_printf("%s resumes at ITER=%d; the search accepts a starting pass ITER from 0 up.\n",
                  STATE_FILE, resumption.ITER);
@@ -48,10 +57,12 @@ Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::in
 Resumption read_state(std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {
   const TextFile file = read_text_file(STATE_FILE);
   if (file.status == TextFileStatus::cannot_open) return Resumption{};
+  // A FIFO, a directory or a device under the name holds no record; it is not replaced either.
+  if (file.status == TextFileStatus::not_regular) fatal_file("Cannot parse %s !!!\n", STATE_FILE);
   const StateParse parse = parse_state_text(file.text, file.length);
   exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, STATE_FILE);
   const Resumption resumption = resumption_from(parse.record, KMIN, KMAX, SHIFT);
-  if (resumption.resume) refuse_resumption(resumption, KMAX, SHIFT);
+  if (resumption.resume) refuse_resumption(resumption, KMIN, KMAX);
   return resumption;
 }
 

@@ -2,7 +2,10 @@
 // extra byte asked for so that a file longer than the buffer is recognised as such.
 #include "driver/text_file.hpp"
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varn {
 
@@ -12,11 +15,28 @@ char text_buffer[TEXT_FILE_CAPACITY + 1];
 
 TextFile read_text_file(const char* file_name) {
   TextFile file;
-  std::FILE* stream = std::fopen(file_name, "r");
-  if (stream == nullptr) return file;
-  const std::size_t length = std::fread(text_buffer, 1, sizeof text_buffer, stream);
-  const bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);
+  const int descriptor = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return file;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    file.status = TextFileStatus::not_regular;
+    return file;
+  }
+  std::size_t length = 0;
+  bool failed = false;
+  while (length < sizeof text_buffer) {
+    const ssize_t got = read(descriptor, text_buffer + length, sizeof text_buffer - length);
+    if (got > 0) {
+      length += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed = true;
+      break;
+    }
+  }
+  close(descriptor);
   file.status = failed ? TextFileStatus::read_error : TextFileStatus::read;
   file.text = text_buffer;
   file.truncated = length > TEXT_FILE_CAPACITY;

@@ -69,7 +69,30 @@ with tempfile.TemporaryDirectory() as work:
     expect(quiet_out.count("\n") == 1 and quiet_out.startswith("varn-check:"),
            f"--quiet printed more than the summary:\n{quiet_out}")
 
-    for args in ([], ["--bogus", good], [os.path.join(work, "absent.txt")]):
+    # Messages about malformed lines quote a bounded excerpt with every byte outside printable
+    # ASCII escaped, so a hostile file cannot drive the terminal or flood the output.
+    message_cases = [
+        # file content, the malformed line as it must be shown
+        (b"\x1b[31mred\x00x\n", ':1: MALFORMED: expected three fields "length K first": "\\x1b[31mred\\x00x"'),
+        (b"10 1 \xff\xfe\"\\\n", ': "10 1 \\xff\\xfe\\"\\\\"'),
+        (b"1" * 5_000_000 + b"\n", ': "' + "1" * 80 + '"... (5000000 bytes)'),
+        (b"10 1 9223372036854775808\n", ": first term is not a signed 64-bit decimal integer"),
+        (b"10 2147483648 272809\n", ": K is not a signed 32-bit decimal integer"),
+        # A record that a full disk cut short: the last line has no line end.
+        (b"10 1 272809\n10 1 2728", ':2: MALFORMED: cut short (the last line has no line end): "10 1 2728"'),
+    ]
+    for number, (content, shown) in enumerate(message_cases):
+        path = os.path.join(work, f"message-{number}.txt")
+        with open(path, "wb") as f:
+            f.write(content)
+        result = subprocess.run([CHECK, path], capture_output=True)
+        out = result.stdout.decode("ascii", errors="replace")
+        expect(result.returncode == 1, f"{content[:40]!r}: status {result.returncode}")
+        expect(shown in out, f"{content[:40]!r}: no {shown!r} in\n{out[:500]}")
+        expect(len(result.stdout) < 400 and all(32 <= b < 127 or b == 10 for b in result.stdout),
+               f"{content[:40]!r}: the output is long or holds raw bytes: {result.stdout[:200]!r}")
+
+    for args in ([], ["--bogus", good], [os.path.join(work, "absent.txt")], [work]):
         code, out, err = run(args)
         expect(code == 2 and err, f"{args}: status {code}, stderr {err!r}; expected 2 and a message")
 

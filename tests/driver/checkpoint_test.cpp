@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -163,11 +164,6 @@ TEST_F(CheckpointTest, FailuresKeepThePreviousRecord) {
   EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
   fs::remove(temporary);
 
-  fs::create_symlink("/dev/full", temporary);  // every write of the record fails
-  EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot write to VARN-state.txt !!!\n$");
-  EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
-  fs::remove(temporary);
-
   EXPECT_EXIT(
       {
         results_file = std::fopen("/dev/full", "w");  // the results cannot reach the disk
@@ -182,6 +178,48 @@ TEST_F(CheckpointTest, FailuresKeepThePreviousRecord) {
   fs::create_directory(state);  // the rename over the record fails
   EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot write to VARN-state.txt !!!\n$");
   EXPECT_TRUE(fs::is_directory(state));
+}
+
+// Whatever stands under the temporary's name when a checkpoint begins (a stale temporary, or a
+// link or FIFO someone planted there) is replaced by a new file: the record never goes through
+// a link into another file, and the checkpoint neither blocks nor fails.
+TEST_F(CheckpointTest, NeverWritesThroughWhatStandsUnderTheTemporaryName) {
+  namespace fs = std::filesystem;
+  const std::string victim = directory_.path() + "/victim";
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& temporary, const std::string& victim);
+  } cases[] = {
+      {"a stale temporary", [](const std::string& t, const std::string&) {
+         std::FILE* f = std::fopen(t.c_str(), "w");
+         std::fputs("1 120 0 7 7 7 and more text than a record\n", f);
+         std::fclose(f);
+       }},
+      {"a link to an existing file", [](const std::string& t, const std::string& v) { fs::create_symlink(v, t); }},
+      {"a link to a file not yet there", [](const std::string& t, const std::string& v) {
+         fs::remove(v);
+         fs::create_symlink(v, t);
+       }},
+      {"a link to /dev/full", [](const std::string& t, const std::string&) { fs::create_symlink("/dev/full", t); }},
+      {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }},
+  };
+  set_progress(1, 120, 100, 43);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    directory_.write("victim", "not a state record\n");
+    c.plant(directory_.path() + "/VARN-state.txt.tmp", victim);
+    const bool victim_existed = fs::exists(victim);
+    testing::internal::CaptureStdout();
+    write_checkpoint(0, 50, 3);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(directory_.read("VARN-state.txt"), "1 120 0 50 3 7\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory_.path() + "/VARN-state.txt")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory_.path() + "/VARN-state.txt.tmp")));
+    EXPECT_EQ(fs::exists(victim), victim_existed);
+    if (victim_existed) {
+      EXPECT_EQ(directory_.read("victim"), "not a state record\n");
+    }
+  }
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST(KLoop, ArgumentsAndParameterFile) {
       {{"1", "3", "abc"}, "", NEW_FROM_ARGUMENTS, 1, 3, 0},         // SHIFT not a number: 0
       {{"1", "30", "0"}, "", NEW_FROM_ARGUMENTS, 1, 30, 0},         // KMAX admissible: searched last
       {{"1", "31", "0"}, "", NEW_FROM_ARGUMENTS, 1, 31, 0},         // KMAX inadmissible: 30 is last
-      {{"1", "5", "35608"}, "", NEW_FROM_ARGUMENTS, 1, 5, 35608},   // the largest SHIFT
+      {{"1", "5", "17772"}, "", NEW_FROM_ARGUMENTS, 1, 5, 17772},   // the largest SHIFT for K up to 5
+      {{"587342214", "587342217", "15238"}, "", NEW_FROM_ARGUMENTS, 587342214, 587342217, 15238},  // and at the largest K
       {{"10", "5", "99999"}, "", NEW_FROM_ARGUMENTS, 10, 5, 99999}, // nothing searched, SHIFT unused
       {{"29", "29", "-5"}, "", NEW_FROM_ARGUMENTS, 29, 29, -5},
       {{"587342214", "587342218", "0"}, "", NEW_FROM_ARGUMENTS, 587342214, 587342218, 0},
@@ -187,8 +188,6 @@ TEST(KLoop, ResumeDecision) {
       {"1 120 0 50 3 6\n", RESUMING, 50, 0},    // another pass count: the pass is ignored
       {"1 120 0 58 4 7\r\n", RESUMING, 58, 4},  // 58 and 59 are inadmissible: pass 4 goes to 60
       {"1 120 0 121 0 7\n", RESUMING, 121, 0},  // finished: nothing left to search
-      {"1 120 0 500 0 7\n", RESUMING, 500, 0},  // a stored K past KMAX + 1 is kept
-      {"1 120 0 0 2 7\n", RESUMING, 0, 2},      // K = 0 is never searched: the pass goes to 1
       {"1 120 0 121 -1 7\n", RESUMING, 121, 0}, // a negative pass that nothing would start
       {"1 120 0 60 -1 6\n", RESUMING, 60, 0},   // ... or that the pass count makes 0
       {"1 120 5 50 3 7\n", NEW_FROM_ARGUMENTS, 1, 0},
@@ -249,6 +248,13 @@ TEST(KLoop, InterruptedAndResumedRunsMatchTheModel) {
 TEST(KLoop, Refusals) {
   const std::string K_RANGE = "; the search accepts K from 1 to 587342218.\n";
   const std::string SHIFT_RANGE = " is outside the range the search accepts: SHIFT from 0 to 35608.\n";
+  const std::string GUARD = " would stop at the range guard of the probable-prime test: with ";
+  const std::string REACH = " the candidates of its windows reach 2^62. The largest SHIFT that works for this range is ";
+  const std::string OUTSIDE = ", outside the ";
+  const auto OF_RUN = [](const std::string& kmin, const std::string& kmax) {
+    return " that a run of KMIN=" + kmin + " KMAX=" + kmax +
+           " records; no run writes such a record. The file is left as it is: delete it to search the range afresh.\n";
+  };
   const struct {
     std::vector<std::string> arguments;
     std::string state;  // written when not empty
@@ -268,14 +274,27 @@ TEST(KLoop, Refusals) {
       {{"1", "2147483647", "0", "1"}, "",
        "KMAX=2147483647 as a LINEAR index would search K above 587342218; the search accepts K from 1 to "
        "587342218, that is LINEAR indices from 1 to 480321463.\n"},
-      {{"1", "10", "0"}, "1 10 0 -5 0 7\n", "VARN-state.txt resumes at K=-5, which would search K=-5" + K_RANGE},
+      // SHIFTs whose largest candidates start their scans at 2^62 or above: refused with the
+      // largest SHIFT that works for the range's largest K.
+      {{"1", "5", "17773"}, "", "SHIFT=17773" + GUARD + "K=5" + REACH + "17772.\n"},
+      {{"1", "5", "35608"}, "", "SHIFT=35608" + GUARD + "K=5" + REACH + "17772.\n"},
+      {{"1", "10000001", "17729"}, "", "SHIFT=17729" + GUARD + "K=10000001" + REACH + "17728.\n"},
+      {{"587342214", "587342218", "15239"}, "", "SHIFT=15239" + GUARD + "K=587342217" + REACH + "15238.\n"},
+      // Stored K outside KMIN..KMAX + 1, which no run of the range writes: refused, file kept.
+      {{"1", "10", "0"}, "1 10 0 -5 0 7\n", "VARN-state.txt resumes at K=-5" + OUTSIDE + "K=1 to K=11" + OF_RUN("1", "10")},
       {{"1", "10", "0"}, "1 10 0 -2147483648 0 7\n",
-       "VARN-state.txt resumes at K=-2147483648, which would search K=-2147483648" + K_RANGE},
+       "VARN-state.txt resumes at K=-2147483648" + OUTSIDE + "K=1 to K=11" + OF_RUN("1", "10")},
+      {{"5", "10", "0"}, "5 10 0 1 0 7\n", "VARN-state.txt resumes at K=1" + OUTSIDE + "K=5 to K=11" + OF_RUN("5", "10")},
+      {{"5", "10", "0"}, "5 10 0 4 3 7\n", "VARN-state.txt resumes at K=4" + OUTSIDE + "K=5 to K=11" + OF_RUN("5", "10")},
+      {{"1", "120", "0"}, "1 120 0 500 0 7\n", "VARN-state.txt resumes at K=500" + OUTSIDE + "K=1 to K=121" + OF_RUN("1", "120")},
+      {{"1", "120", "0"}, "1 120 0 0 2 7\n", "VARN-state.txt resumes at K=0" + OUTSIDE + "K=1 to K=121" + OF_RUN("1", "120")},
+      {{"5", "10", "0"}, "5 10 0 12 0 7\n", "VARN-state.txt resumes at K=12" + OUTSIDE + "K=5 to K=11" + OF_RUN("5", "10")},
+      {{"5", "10", "0"}, "5 10 0 2147483647 0 6\n",
+       "VARN-state.txt resumes at K=2147483647" + OUTSIDE + "K=5 to K=11" + OF_RUN("5", "10")},
+      // An empty range records its KMIN, and nothing else.
+      {{"10", "5", "40000"}, "10 5 40000 1 0 7\n", "VARN-state.txt resumes at K=1" + OUTSIDE + "K=10 to K=10" + OF_RUN("10", "5")},
       {{"1", "10", "0"}, "1 10 0 5 -1 7\n",
        "VARN-state.txt resumes at ITER=-1; the search accepts a starting pass ITER from 0 up.\n"},
-      {{"10", "5", "40000"}, "10 5 40000 1 0 7\n",
-       "VARN-state.txt resumes at K=1, which would search with SHIFT=40000; the search accepts SHIFT from 0 to "
-       "35608.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

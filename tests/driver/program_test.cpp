@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,11 @@ const ProgramCase CASES[] = {
      "KMAX=600000000 would search K above 587342218 (K=600000000); the search accepts K from 1 to 587342218.\n", {}, ""},
     {"K below 1", {"-1", "-1", "0"}, {}, 1,
      "KMIN=-1 would search K below 1 (K=-1); the search accepts K from 1 to 587342218.\n", {}, ""},
+    // The candidates of SHIFT 17773 start their scans at 2^62 for K = 1: the search would stop at
+    // the range guard within a second, and again at every restart.
+    {"SHIFT whose candidates reach the range guard", {}, {{"VARN-ini.txt", "1 1 17773\n"}}, 1,
+     "SHIFT=17773 would stop at the range guard of the probable-prime test: with K=1 the candidates of its "
+     "windows reach 2^62. The largest SHIFT that works for this range is 17772.\n", {}, ""},
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.title; }
@@ -158,6 +164,36 @@ INSTANTIATE_TEST_SUITE_P(Varn, ProgramTest, testing::ValuesIn(CASES), [](const a
   for (const char* c = info.param.title; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 });
+
+// A FIFO, a directory or a device under the name of the parameter or the state file is no file
+// to read: refused at once with the message of that file (a FIFO would otherwise block the run
+// for ever while it holds the directory lock), and left in place.
+TEST(NonRegularFiles, RefusedWithoutWaiting) {
+  const struct {
+    const char* name;
+    bool fifo;  // else a directory
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {"VARN-ini.txt", true, {}, "Cannot open VARN-ini.txt !!!\n"},
+      {"VARN-ini.txt", false, {}, "Cannot open VARN-ini.txt !!!\n"},
+      {"VARN-state.txt", true, {"29", "29", "0"}, "Cannot parse VARN-state.txt !!!\n"},
+      {"VARN-state.txt", false, {"29", "29", "0"}, "Cannot parse VARN-state.txt !!!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.fifo ? " as a FIFO" : " as a directory"));
+    WorkDirectory directory;
+    const std::string path = directory.path() + "/" + c.name;
+    ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755), 0);
+    // A bounded wait: the old reader blocked in the open of a FIFO.
+    std::vector<std::string> arguments = {"-s", "KILL", "20", VARN_BINARY};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const varn::test::RunResult result = directory.run("/usr/bin/timeout", arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(directory.names(), std::vector<std::string>{c.name});
+  }
+}
 
 }  // namespace
 }  // namespace varn

@@ -5,6 +5,7 @@
 #include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
 #include "base/constants.hpp"
+#include "driver/search_range.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,11 @@ long calls = 0;
 
 void record_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
   std::printf("search %d %d %d\n", K, SHIFT, ITER);
-  // The per-K search's contract: a call outside it is a driver fault, reported at once
+  // The per-K search's contract, and a SHIFT whose candidates stay below the probable-prime
+  // bound: a call outside it is a driver fault, reported at once
   // (status 4) instead of looping over a range the real search could not take.
   if (K < 1 || K > varn::K_LIMIT || !varn::is_admissible_k(K) || SHIFT < 0 ||
-      SHIFT > varn::SHIFT_LIMIT || ITER < 0) {
+      SHIFT > varn::SHIFT_LIMIT || SHIFT > varn::largest_working_shift(K) || ITER < 0) {
     std::fflush(stdout);
     std::_Exit(4);
   }

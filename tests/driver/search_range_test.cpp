@@ -91,8 +91,15 @@ TEST(LinearTransform, RefusesIndicesBeyondTheLastAcceptedK) {
   EXPECT_TRUE(linear_transform(INT32_MAX, INT32_MAX, 1).refused);
 }
 
+// Whether the first term tested for the largest candidate of the windows of SHIFT, that is
+// (SHIFT + 63) * CRT_MOD + (CRT_MOD - 1) + 5 * K * 223092870, reaches 2^62, in 128 bits.
+bool first_tested_term_reaches_bound(std::int64_t k, std::int64_t shift) {
+  const __int128 largest_candidate = static_cast<__int128>(shift + 63) * 258559632607830 + 258559632607830 - 1;
+  return largest_candidate + static_cast<__int128>(5) * k * 223092870 >= static_cast<__int128>(1) << 62;
+}
+
 // The contract by brute force: every admissible K of first..last in 1..K_LIMIT, and SHIFT in
-// 0..SHIFT_LIMIT when anything is searched at all.
+// 0..SHIFT_LIMIT when anything is searched at all, and no K whose first tested terms reach 2^62.
 RangeCheck plain_check(std::int32_t first, std::int32_t last, std::int32_t shift) {
   bool any = false;
   for (std::int64_t k = first; k <= last; ++k) {
@@ -103,6 +110,9 @@ RangeCheck plain_check(std::int32_t first, std::int32_t last, std::int32_t shift
   for (std::int64_t k = first; k <= last; ++k)
     if (plainly_admissible(k) && k > K_LIMIT) return {RangeStatus::k_above, static_cast<std::int32_t>(k)};
   if (any && (shift < 0 || shift > SHIFT_LIMIT)) return {RangeStatus::shift_outside, 0};
+  for (std::int64_t k = last; k >= first; --k)
+    if (plainly_admissible(k) && first_tested_term_reaches_bound(k, shift))
+      return {RangeStatus::shift_meets_guard, static_cast<std::int32_t>(k)};
   return {};
 }
 
@@ -112,7 +122,7 @@ TEST(CheckSearchRange, MatchesBruteForceNearEveryBoundary) {
   std::mt19937_64 random(seed);
   // Ranges around 0, around K_LIMIT and at the ends of the 32-bit values.
   const std::int64_t centres[] = {0, K_LIMIT, INT32_MIN + 200LL, INT32_MAX - 200LL, -29 * 31};
-  const std::int32_t shifts[] = {0, -1, SHIFT_LIMIT, SHIFT_LIMIT + 1, INT32_MIN, 77};
+  const std::int32_t shifts[] = {0, -1, SHIFT_LIMIT, SHIFT_LIMIT + 1, INT32_MIN, 77, 15238, 15239, 17772, 17773};
   for (int round = 0; round < 20000; ++round) {
     const std::int64_t centre = centres[random() % std::size(centres)];
     const std::int32_t first = static_cast<std::int32_t>(centre + static_cast<std::int64_t>(random() % 300) - 150);
@@ -122,7 +132,8 @@ TEST(CheckSearchRange, MatchesBruteForceNearEveryBoundary) {
     const RangeCheck expected = plain_check(first, last, shift);
     const RangeCheck check = check_search_range(first, last, shift);
     ASSERT_EQ(check.status, expected.status) << first << ".." << last << " SHIFT " << shift;
-    if (expected.status == RangeStatus::k_below || expected.status == RangeStatus::k_above) {
+    if (expected.status == RangeStatus::k_below || expected.status == RangeStatus::k_above ||
+        expected.status == RangeStatus::shift_meets_guard) {
       ASSERT_EQ(check.K, expected.K) << first << ".." << last;
     }
     ASSERT_EQ(has_admissible_k(first, last), [&] {
@@ -133,8 +144,47 @@ TEST(CheckSearchRange, MatchesBruteForceNearEveryBoundary) {
   }
 }
 
+// The largest working SHIFT at the edge: it passes the check and the next one is refused, for
+// ranges ending at small, middling and the largest K, and the bound is the plain one of 128 bits.
+TEST(CheckSearchRange, LargestWorkingShiftIsTheEdgeOfTheGuard) {
+  const struct {
+    std::int32_t first, last;  // the range
+    std::int32_t largest_k;    // its largest admissible K
+    std::int32_t largest_shift;
+  } cases[] = {
+      {1, 1, 1, 17772},
+      {1, 120, 120, 17772},
+      {10000001, 10000001, 10000001, 17728},
+      {1, 587342217, 587342217, 15238},
+      {587342217, 587342218, 587342217, 15238},  // K_LIMIT itself is not admissible
+      {100, 59, 0, -1},                          // empty: nothing is searched, any SHIFT passes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+    if (c.largest_k == 0) {
+      EXPECT_EQ(check_search_range(c.first, c.last, SHIFT_LIMIT).status, RangeStatus::ok);
+      continue;
+    }
+    EXPECT_EQ(largest_working_shift(c.largest_k), c.largest_shift);
+    EXPECT_FALSE(first_tested_term_reaches_bound(c.largest_k, c.largest_shift));
+    EXPECT_TRUE(first_tested_term_reaches_bound(c.largest_k, c.largest_shift + 1));
+    EXPECT_EQ(check_search_range(c.first, c.last, c.largest_shift).status, RangeStatus::ok);
+    const RangeCheck above = check_search_range(c.first, c.last, c.largest_shift + 1);
+    EXPECT_EQ(above.status, RangeStatus::shift_meets_guard);
+    EXPECT_EQ(above.K, c.largest_k);
+    EXPECT_EQ(above.largest_shift, c.largest_shift);
+  }
+  // Over the whole K range the bound falls by one SHIFT every CRT_MOD / (5 * 223092870) K or so.
+  for (std::int64_t k = 1; k <= K_LIMIT; k += 9876543) {
+    const std::int32_t shift = largest_working_shift(static_cast<std::int32_t>(k));
+    ASSERT_FALSE(first_tested_term_reaches_bound(k, shift)) << k;
+    ASSERT_TRUE(first_tested_term_reaches_bound(k, shift + 1)) << k;
+  }
+}
+
 TEST(CheckSearchRange, WholeRanges) {
-  EXPECT_EQ(check_search_range(1, K_LIMIT, SHIFT_LIMIT).status, RangeStatus::ok);
+  EXPECT_EQ(check_search_range(1, K_LIMIT, largest_working_shift(K_LIMIT)).status, RangeStatus::ok);
+  EXPECT_EQ(check_search_range(1, K_LIMIT, SHIFT_LIMIT).status, RangeStatus::shift_meets_guard);
   EXPECT_EQ(check_search_range(1, INT32_MAX, 0).status, RangeStatus::k_above);
   EXPECT_EQ(check_search_range(INT32_MIN, INT32_MAX, 0).status, RangeStatus::k_below);
   EXPECT_EQ(check_search_range(INT32_MAX, INT32_MIN, -1).status, RangeStatus::ok);

@@ -59,7 +59,7 @@ def scenario_state_faults():
     # the state file must still hold the record of pass 1 (or, when only the directory sync after
     # the rename fails, the complete record of pass 2).
     cases = [
-        ("fopen", TEMPORARY, CANNOT_OPEN_STATE, 1),
+        ("open", TEMPORARY, CANNOT_OPEN_STATE, 1),
         ("fprintf", TEMPORARY, CANNOT_WRITE_STATE, 1),
         ("fflush", TEMPORARY, CANNOT_WRITE_STATE, 1),
         ("fsync", TEMPORARY, CANNOT_WRITE_STATE, 1),
@@ -144,7 +144,7 @@ def scenario_kill_points():
     # fifth of the run). Until the rename the state file must hold the record of pass 3, after it
     # that of pass 4. The restart repeats pass 3 in the first case, so the result is in the file
     # twice when the kill came after it was flushed and once when it came before.
-    temporary_calls = [("fopen", TEMPORARY), ("fprintf", TEMPORARY), ("fflush", TEMPORARY),
+    temporary_calls = [("open", TEMPORARY), ("fprintf", TEMPORARY), ("fflush", TEMPORARY),
                        ("fsync", TEMPORARY), ("fclose", TEMPORARY), ("rename", TEMPORARY)]
     steps = ([("fflush", RESULTS_FILE, 1, 3, 1), ("fsync", RESULTS_FILE, 1, 3, 2)]
              + [(call, name, 5, 3, 2) for call, name in temporary_calls]

@@ -2,12 +2,13 @@
 // driver's read_state for a run with the record's own KMIN, KMAX and SHIFT (when those make a
 // run the driver accepts), so that most inputs reach the resume decision. The outcome must
 // match strtoll and the contract walk: parse error, refusal of a number beyond 32 bits, refusal
-// exactly when resuming would hand the search a K, SHIFT or ITER outside its contract, and
-// otherwise the resume position of the record.
+// of a K that no run of the range records, refusal exactly when resuming would hand the search
+// a K, SHIFT or ITER outside its contract, and otherwise the resume position of the record.
 #include "driver/search_range.hpp"
 #include "driver/state.hpp"
 #include "tests/reliability/fuzz_support.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int32_t K = v[3];
   const std::int32_t ITER = v[5] == 7 ? v[4] : 0;
+  // A run of KMIN..KMAX records a K of KMIN..KMAX + 1, or KMIN when the range is empty.
+  if (K < KMIN || K > std::max<std::int64_t>(std::int64_t{KMAX} + 1, KMIN)) {
+    require(refused && refusal_message.rfind("VARN-state.txt resumes at K=", 0) == 0,
+            "a record no run writes was resumed (K=" + std::to_string(K) + "), message: " + refusal_message);
+    return 0;
+  }
   if (varn_fuzz::violates_search_contract(K, KMAX, SHIFT, ITER)) {
     require(refused && refusal_message.rfind("VARN-state.txt resumes at ", 0) == 0,
             "a resumption outside the search's contract was accepted (K=" + std::to_string(K) +

@@ -54,7 +54,7 @@ bool plain_admissible(std::int64_t k);
 
 // Whether a K loop from first to last (with SHIFT, and ITER for its first searched K) would
 // hand search_k a value outside its contract: K outside 1..K_LIMIT, SHIFT outside
-// 0..SHIFT_LIMIT, ITER below 0. Found by walking in from both ends of the range with plain
+// 0..SHIFT_LIMIT or so large that the largest K's first tested terms reach 2^62, ITER below 0. Found by walking in from both ends of the range with plain
 // remainders, which reaches the first and last admissible K within a few hundred steps.
 bool violates_search_contract(std::int64_t first, std::int64_t last, std::int32_t SHIFT,
                               std::int32_t ITER);

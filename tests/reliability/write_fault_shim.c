@@ -2,7 +2,8 @@
  * paths of the state and results files on demand. Streams and descriptors are tracked by the
  * base name they were opened with, so a fault names a file rather than a pointer or a number.
  *
- * VARN_FAULT="CALL:NAME[:N]"  CALL is fopen, fprintf, fflush, fclose, fsync, rename or open;
+ * VARN_FAULT="CALL:NAME[:N]"  CALL is fopen, fprintf, fflush, fclose, fsync, rename or open
+ *     (a stream made with fdopen is named after its descriptor's open);
  *     NAME the base name of the file (the source of a rename, "." for the working directory);
  *     the N-th matching call (default 1) and every later one fail, as a failed disk stays failed.
  * VARN_FAULT_ACTION=kill  instead of failing, the process kills itself with SIGKILL just before
@@ -141,6 +142,17 @@ static FILE* open_stream(const char* symbol, const char* path, const char* mode)
 }
 
 FILE* fopen(const char* path, const char* mode) { return open_stream("fopen", path, mode); }
+
+/* A stream made on an open descriptor carries the name the descriptor was opened with. */
+FILE* fdopen(int descriptor, const char* mode) {
+  FILE* (*real)(int, const char*) = next_symbol("fdopen");
+  const char* name = descriptor_name(descriptor);
+  char copy[NAME_SIZE];
+  snprintf(copy, sizeof copy, "%s", name != NULL ? name : "");
+  FILE* stream = real(descriptor, mode);
+  if (stream != NULL && copy[0] != '\0') track_stream(stream, copy);
+  return stream;
+}
 FILE* fopen64(const char* path, const char* mode) { return open_stream("fopen64", path, mode); }
 
 static int open_descriptor(const char* symbol, const char* path, int flags, mode_t mode) {
