@@ -188,7 +188,7 @@ def scenario_status():
     done = 7 * 25 + passes(1, mid, 3) + passes(2, b2, 0)
     out = status()
     expect(progress_line(out) == ("1", "4", f"{100 * done / (7 * 100):.2f}", "0"), f"partial status\n{out}")
-    expect(f"({25} K): {100 * passes(1, mid, 3) / 175:.2f}%, at K={mid} ITER=3/7" in out, f"unit 2 line\n{out}")
+    expect(f"({25} K): {100 * passes(1, mid, 3) / 175:.2f}%, waiting, at K={mid} ITER=3/7" in out, f"unit 2 line\n{out}")
 
     # A unit whose lock is held (by a runner elsewhere) shows as running.
     lock = os.open(os.path.join(plan_dir, units[1][0], ".varn-batch.lock"), os.O_RDWR | os.O_CREAT)
@@ -226,7 +226,7 @@ def scenario_collect():
     write(results[0], f"{GOOD[3]}\n{GOOD[0]}\n{GOOD[2]}\n{GOOD[0]}\n")   # a pass repeated
     write(results[1], f"{GOOD[1]}\r\n{GOOD[2]}\n{GOOD[4]}\n10 1 2728")   # CR LF; cut short
     merged = os.path.join(plan_dir, "SOL-VARN-merged.txt")
-    result = batch("collect", "--dir", plan_dir, check=0)
+    result = batch("collect", "--partial", "--dir", plan_dir, check=0)
     with open(merged, newline="") as f:
         got = f.read()
     expect(got == "".join(line + "\n" for line in sorted(set(GOOD), key=record_key)),
@@ -239,23 +239,23 @@ def scenario_collect():
                       ("10 1 3825123056546413051\n", "strong probable prime to the bases 2 to 23"),
                       ("10;1;272809\n", "MALFORMED")]:
         write(results[2], bad)
-        result = batch("collect", "--dir", plan_dir, check=1)
+        result = batch("collect", "--partial", "--dir", plan_dir, check=1)
         expect(what in result.stdout, f"collect with {bad!r}: no {what!r} in\n{result.stdout}")
     # A record cut short that a resumed run then wrote again whole (varn starts the next record
     # on a new line) is left out; the same fragment with no whole record after it fails.
     write(results[2], f"10 1 2728\n{GOOD[0]}\n")
-    result = batch("collect", "--dir", plan_dir, check=0)
+    result = batch("collect", "--partial", "--dir", plan_dir, check=0)
     expect("cut short and written again" in result.stderr, f"no note on the fragment\n{result.stderr}")
     write(results[2], f"{GOOD[0]}\n10 1 2728\n")
-    batch("collect", "--dir", plan_dir, check=1)
+    batch("collect", "--partial", "--dir", plan_dir, check=1)
     # A line that holds is never taken for a fragment, even when a later line begins with it.
     write(results[2], f"{GOOD[0]}\n{GOOD[0]}1\n")
-    batch("collect", "--dir", plan_dir, check=1)
+    batch("collect", "--partial", "--dir", plan_dir, check=1)
     with open(merged) as f:
         expect(GOOD[0] + "\n" in f.read(), f"collect left out the record {GOOD[0]} that holds")
     write(results[2], "")
     write(results[0], f"{GOOD[3]}\n10 1 27")
-    batch("collect", "--dir", plan_dir, check=1)
+    batch("collect", "--partial", "--dir", plan_dir, check=1)
 
 
 # ---------------------------------------------------------------------------------------
@@ -337,7 +337,10 @@ def scenario_run():
     wait_until(lambda: running_units(plan_dir) == 1, "the Slurm task runs its unit")
     started = time.monotonic()
     result = batch("run", "--jobs", "2", "--interval", "2", "--dir", plan_dir, check=0)
-    expect("Left to the runner that has them: units 1" in result.stdout, f"run output\n{result.stdout}")
+    # The unit that the Slurm task holds is named with the pid of its varn, waited for, and the
+    # runner's exit status 0 says that the whole plan is finished.
+    expect(re.search(rf"^Unit 1 is running in another process \(pid [0-9 ]*\b{slurm.pid}\b[0-9 ]*\): waiting for it",
+                     result.stdout, re.M), f"run output\n{result.stdout}")
     expect(re.search(r"^Progress: [23]/3 units finished, .* done, elapsed \d+:\d\d:\d\d$", result.stdout, re.M),
            f"no final progress line\n{result.stdout}")
     if time.monotonic() - started > 5:  # long enough for progress lines on the way
@@ -400,7 +403,10 @@ def scenario_interrupt(mode):
     else:
         victims = [runner.pid] + descendants(runner.pid)
         for pid in victims:
-            os.kill(pid, signal.SIGKILL)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:  # already ended with the runner, as its children do
+                pass
         runner.wait()
     runner.stdout.close()
     wait_until(lambda: running_units(plan_dir) == 0, "no unit runs any more", timeout=30)

@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+# varn-batch as a hostile or careless user meets it: paths that a shell would take apart, two
+# plans at once, every user error (one line, the documented status, nothing half-made), bytes
+# that are not UTF-8, unfinished plans, units that die, and a runner that is killed.
+#
+# The fast scenarios run the units with the recording driver (the real driver, files and
+# checkpoints, with a per-K search that takes milliseconds); the slow ones with the real varn.
+#
+# usage: batch_reliability_test.py SCENARIO --script varn-batch --varn varn
+#            --recorder varn_recording_driver --check varn-check --work DIR
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return condition
+
+
+def batch(*args, cwd=None, timeout=120):
+    return subprocess.run([ARGS.script, *map(str, args)], capture_output=True, text=True, cwd=cwd,
+                          timeout=timeout, errors="replace")
+
+
+def fresh_dir(name):
+    path = os.path.join(ARGS.work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def write(path, text, mode="w"):
+    with open(path, mode) as f:
+        f.write(text)
+
+
+def units_of(plan_dir):
+    """(directory, kmin, kmax) of every unit of the manifest."""
+    units = []
+    with open(os.path.join(plan_dir, "varn-batch.plan")) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == "unit":
+                units.append((os.path.join(plan_dir, words[2]), int(words[3]), int(words[4])))
+    return units
+
+
+def one_line_refusal(result, status, what):
+    """A user error: the given status, one line on standard error, no traceback."""
+    lines = result.stderr.strip().splitlines()
+    expect(result.returncode == status and len(lines) == 1 and "Traceback" not in result.stderr
+           and lines[0].startswith("varn-batch: "),
+           f"{what}: status {result.returncode} (expected {status}), stderr:\n{result.stderr}{result.stdout}")
+
+
+def files_under(path):
+    found = set()
+    for root, dirs, files in os.walk(path):
+        found |= {os.path.join(root, name) for name in dirs + files}
+    return found
+
+
+def processes_in(directory):
+    """The pids whose working directory lies in directory."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                cwd = os.readlink(f"/proc/{entry}/cwd")
+            except OSError:
+                continue
+            if cwd == directory or cwd.startswith(directory + "/"):
+                pids.append(int(entry))
+    return pids
+
+
+def state_k(unit_dir):
+    """The K of the unit's state record, None before there is a whole one."""
+    try:
+        with open(os.path.join(unit_dir, "VARN-state.txt")) as f:
+            return int(f.read().split()[3])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def wait_until(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    expect(False, f"timed out waiting until {what}")
+    return False
+
+
+# ---------------------------------------------------------------------------------------
+
+# Each component holds something a shell would act on; the marker files say whether one did.
+# The plan directory is all of them nested, given relative to the working directory, so that
+# its first word begins with "-".
+HOSTILE_NAMES = [
+    "-leading-dash",
+    "with space",
+    "semi;touch MARK-semi;x",
+    "dollar $(touch MARK-dollar) $HOME",
+    "back `touch MARK-back`",
+    "quotes 'single' \"double\"",
+    "non-ASCII Käse ☃",
+]
+
+
+def scenario_hostile_paths():
+    root = fresh_dir("hostile")
+    relative = os.path.join(*HOSTILE_NAMES)
+    plan_dir = os.path.join(root, relative)
+    result = batch("plan", 1, 40, 0, "--units", 3, f"--dir={relative}", "--varn", ARGS.recorder,
+                   "--check", ARGS.check, cwd=root)
+    expect(result.returncode == 0, f"plan\n{result.stderr}")
+    result = batch("run", "--interval", 1, f"--dir={relative}", cwd=root)
+    expect(result.returncode == 0 and "3/3 units finished, 100.00% done" in result.stdout,
+           f"run\n{result.stdout}{result.stderr}")
+    for unit_dir, kmin, kmax in units_of(plan_dir):
+        with open(os.path.join(unit_dir, "VARN-state.txt")) as f:
+            expect(f.read() == f"{kmin} {kmax} 0 {kmax + 1} 0 7\n", f"{unit_dir} not finished")
+    result = batch("status", "--units", f"--dir={relative}", cwd=root)
+    expect(result.returncode == 0 and "Units: 3 finished" in result.stdout, f"status\n{result.stdout}")
+    result = batch("collect", f"--dir={relative}", cwd=root)
+    expect(result.returncode == 0, f"collect\n{result.stdout}{result.stderr}")
+    # The Slurm script runs a unit with the same words (started directly, as a task would be).
+    state = os.path.join(units_of(plan_dir)[0][0], "VARN-state.txt")
+    os.remove(state)
+    task = subprocess.run([os.path.join(plan_dir, "varn-batch.slurm")], cwd=root, capture_output=True,
+                          text=True, env=dict(os.environ, SLURM_ARRAY_TASK_ID="1"), timeout=60)
+    expect(task.returncode == 0 and os.path.exists(state), f"Slurm task\n{task.stderr}")
+    markers = [path for path in files_under(root) | files_under(ARGS.work) if os.path.basename(path).startswith("MARK-")]
+    expect(not markers, f"a shell ran words of a path: {markers}")
+
+
+def scenario_plan_race():
+    # Two plans at once on one directory, with different SHIFTs and unit counts, many times:
+    # one is refused and changes nothing, the other's plan is whole and its own.
+    for round_number in range(8):
+        plan_dir = os.path.join(ARGS.work, "race")
+        shutil.rmtree(plan_dir, ignore_errors=True)
+        if round_number % 2:
+            os.makedirs(plan_dir)  # an existing, empty directory as well as a new one
+        racers = [subprocess.Popen([ARGS.script, "plan", "1", "200000", str(shift), "--units", str(units),
+                                    "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                  for shift, units in ((0, 300), (5, 200))]
+        outcomes = [(racer.wait(timeout=120), racer.stderr.read()) for racer in racers]
+        for racer in racers:
+            racer.stdout.close()
+            racer.stderr.close()
+        winners = [i for i, (status, _) in enumerate(outcomes) if status == 0]
+        what = f"round {round_number}: statuses {[o[0] for o in outcomes]}"
+        if not expect(len(winners) == 1, f"{what}: not exactly one plan made\n{outcomes}"):
+            continue
+        loser = outcomes[1 - winners[0]]
+        expect(loser[0] == 1 and "Traceback" not in loser[1] and loser[1].count("\n") == 1,
+               f"{what}: the refusal\n{loser[1]}")
+        shift, count = ((0, 300), (5, 200))[winners[0]]
+        units = units_of(plan_dir)
+        expect(len(units) == count, f"{what}: {len(units)} units, expected {count}")
+        inis = {open(os.path.join(u[0], "VARN-ini.txt")).read() for u in units}
+        expect(all(ini.split()[2] == str(shift) for ini in inis), f"{what}: units of another SHIFT")
+        names = sorted(n for n in os.listdir(plan_dir) if n.startswith("unit-"))
+        expect(names == sorted(os.path.basename(u[0]) for u in units), f"{what}: stray unit directories")
+        expect(not [n for n in os.listdir(plan_dir) if n.endswith(".new")], f"{what}: temporaries left")
+
+
+def scenario_user_errors():
+    root = fresh_dir("errors")
+    plain = os.path.join(root, "plain-file")
+    write(plain, "")
+    target = os.path.join(root, "target")
+    plan_args = ["--varn", ARGS.recorder, "--check", ARGS.check]
+    cases = [
+        # arguments, exit status
+        (["plan", 1, 10, 0, "--units", 0, "--dir", target], 2),
+        (["plan", 1, 10, 0, "--units", -3, "--dir", target], 2),
+        (["plan", 1, 10, 0, "--k-per-unit", 0, "--dir", target], 2),
+        (["plan", 1, 10, 0, "--units", 2, "--dir", os.path.join(plain, "below", "it")], 2),
+        (["plan", 1, 10, 0, "--units", 2, "--dir", "/proc/varn-batch-cannot-be-made/x"], 2),
+        # SHIFTs whose largest candidates start their scans at 2^62, as varn refuses them
+        (["plan", 1, 1, 17773, "--units", 1, "--dir", target], 2),
+        (["plan", 587342210, 587342217, 15239, "--units", 1, "--dir", target], 2),
+    ]
+    for arguments, status in cases:
+        result = batch(*arguments, *plan_args)
+        one_line_refusal(result, status, f"varn-batch {arguments}")
+        expect(not os.path.exists(target) and not os.path.exists(os.path.join(plain, "below")),
+               f"{arguments}: something was left behind")
+    result = batch("plan", 1, 1, 17772, "--units", 1, "--dir", target, *plan_args)
+    expect(result.returncode == 0, f"the largest working SHIFT of K = 1 was refused\n{result.stderr}")
+    shutil.rmtree(target)
+    result = batch("plan", 1, 1, 17773, "--units", 1, "--dir", target, *plan_args)
+    expect("the largest SHIFT that works for this range is 17772" in result.stderr, result.stderr)
+    result = batch("plan", 587342210, 587342217, 15238, "--units", 1, "--dir", target, *plan_args)
+    expect(result.returncode == 0, f"the largest working SHIFT of K = 587342217 was refused\n{result.stderr}")
+
+    plan_dir = os.path.join(root, "plan")
+    batch("plan", 1, 30, 0, "--units", 3, "--dir", plan_dir, *plan_args)
+    for arguments in (["run", "--interval", 0], ["run", "--interval", -5], ["run", "--interval", "nan"],
+                      ["run", "--jobs", 0], ["run", "--jobs", -1], ["run", "--retries", -1],
+                      ["collect", "--output", os.path.join(root, "missing", "merged.txt")],
+                      ["collect", "--output", root]):
+        result = batch(*arguments, "--dir", plan_dir)
+        one_line_refusal(result, 2, f"varn-batch {arguments}")
+    expect(not os.path.exists(os.path.join(root, "missing")), "collect made the missing directory")
+
+    # A results file that is a directory: one line, status 1, no merged file.
+    units = units_of(plan_dir)
+    os.mkdir(os.path.join(units[1][0], "SOL-VARN.txt"))
+    result = batch("collect", "--partial", "--dir", plan_dir)
+    one_line_refusal(result, 1, "collect with a results file that is a directory")
+    expect(not os.path.exists(os.path.join(plan_dir, "SOL-VARN-merged.txt")), "a merged file was written")
+    os.rmdir(os.path.join(units[1][0], "SOL-VARN.txt"))
+
+    # A deleted unit directory: status calls it failed and says why, run runs the others and
+    # exits 1 naming it, collect fails even with --partial.
+    shutil.rmtree(units[1][0])
+    out = batch("status", "--units", "--dir", plan_dir).stdout
+    expect(re.search(r"unit 2 unit-0002 .*: 0\.00%, failed \(its directory .* is missing", out), out)
+    result = batch("run", "--interval", 1, "--dir", plan_dir)
+    expect(result.returncode == 1 and "Traceback" not in result.stderr and
+           "unit 2 cannot run: its directory" in result.stderr, f"run\n{result.stdout}{result.stderr}")
+    expect(not os.path.exists(units[1][0]), "run made the deleted unit directory")
+    with open(os.path.join(units[0][0], "VARN-state.txt")) as f:
+        expect(f.read().split()[3] == str(units[0][2] + 1), "run left the other units unfinished")
+    result = batch("collect", "--dir", plan_dir)
+    expect(result.returncode == 3 and "unit 2: its directory" in result.stderr, f"collect\n{result.stderr}")
+
+
+def scenario_collect():
+    plan_dir = os.path.join(fresh_dir("collect-bytes"), "plan")
+    batch("plan", 1, 30, 0, "--units", 2, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
+    (first, kmin1, kmax1), (second, kmin2, kmax2) = units_of(plan_dir)
+    # Bytes that are not UTF-8 are merged as they stand (and fail the check as malformed).
+    write(os.path.join(first, "SOL-VARN.txt"), b"10 1 272809\n10 1 \xff\xfe27\n", "wb")
+    write(os.path.join(second, "SOL-VARN.txt"), b"12 1 83956937\r\n10 1 272809\n", "wb")
+    merged = os.path.join(plan_dir, "SOL-VARN-merged.txt")
+    result = batch("collect", "--partial", "--dir", plan_dir)
+    with open(merged, "rb") as f:
+        expect(f.read() == b"12 1 83956937\n10 1 272809\n10 1 \xff\xfe27\n", "merged bytes")
+    expect(result.returncode == 1 and "MALFORMED" in result.stdout, f"collect\n{result.stdout}")
+
+    # An unfinished plan: exit status 3 without --partial (the merged file is written and
+    # checked all the same), 0 with it, and 0 once every unit has finished.
+    write(os.path.join(first, "SOL-VARN.txt"), "10 1 272809\n")
+    write(os.path.join(first, "VARN-state.txt"), f"{kmin1} {kmax1} 0 {kmax1 + 1} 0 7\n")
+    result = batch("collect", "--dir", plan_dir)
+    expect(result.returncode == 3 and "give --partial" in result.stderr, f"unfinished\n{result.stderr}")
+    expect(open(merged).read() == "12 1 83956937\n10 1 272809\n", "the merged file of an unfinished plan")
+    expect(batch("collect", "--partial", "--dir", plan_dir).returncode == 0, "collect --partial")
+    write(os.path.join(second, "VARN-state.txt"), f"{kmin2} {kmax2} 0 {kmax2 + 1} 0 7\n")
+    expect(batch("collect", "--dir", plan_dir).returncode == 0, "collect of a finished plan")
+
+
+def scenario_states():
+    """Each unit state that status tells apart: finished, running, waiting, failed (reason)."""
+    plan_dir = os.path.join(fresh_dir("states"), "plan")
+    batch("plan", 1, 40, 0, "--units", 4, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
+    units = units_of(plan_dir)
+    write(os.path.join(units[1][0], "VARN-state.txt"), "damaged")
+    write(os.path.join(units[2][0], "VARN-state.txt"), f"{units[2][1]} {units[2][2]} 0 {units[2][2]} 3 7\n")
+    lock = os.open(os.path.join(units[2][0], ".varn-batch.lock"), os.O_RDWR | os.O_CREAT)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    # Unit 3's lock is held (it runs elsewhere); run --jobs 1 runs unit 1 and 4, fails on 2 and
+    # waits for 3: stop it while it waits.
+    runner = subprocess.Popen([ARGS.script, "run", "--jobs", "1", "--interval", "1", "--dir", plan_dir],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    wait_until(lambda: all(os.path.exists(os.path.join(units[i][0], name))
+                           for i, name in ((0, "varn.log"), (1, "varn-batch.outcome"), (3, "varn.log"))),
+               "units 1, 2 and 4 have run")
+    wait_until(lambda: state_k(units[3][0]) == units[3][2] + 1, "unit 4 has finished")
+    out = batch("status", "--units", "--dir", plan_dir).stdout
+    runner.send_signal(signal.SIGTERM)
+    output = runner.communicate(timeout=30)[0]
+    expect(runner.returncode == 128 + signal.SIGTERM, f"runner status {runner.returncode}\n{output}")
+    expect(re.search(r"^Unit 3 is running in another process \(pid [0-9 ]*\b%d\b" % os.getpid(), output, re.M),
+           f"the runner did not name the process that holds unit 3\n{output}")
+    os.close(lock)
+    expected = [r"unit 1 unit-0001 .*: 100\.00%, finished$",
+                r"unit 2 unit-0002 .*: 0\.00%, failed \(damaged state file",
+                r"unit 3 unit-0003 .*%, running, at K=\d+ ITER=3/7$",
+                r"unit 4 unit-0004 .*: 100\.00%, finished$",
+                r"^Units: 2 finished, 1 running, 0 waiting, 1 failed$"]
+    for pattern in expected:
+        expect(re.search(pattern, out, re.M), f"no {pattern!r} in status\n{out}")
+    # The failure is a record varn refuses: its message is the reason, and no restart repeats it.
+    with open(os.path.join(units[1][0], "varn-batch.outcome")) as f:
+        outcome = f.read()
+    expect(outcome == "failed: varn ended with exit status 1: Cannot parse VARN-state.txt !!!\n", outcome)
+    expect("restart" not in output, f"a unit that stopped with a message was restarted\n{output}")
+    # Once the lock is let go and nothing ran, unit 3 is waiting.
+    out = batch("status", "--units", "--dir", plan_dir).stdout
+    expect(re.search(r"unit 3 unit-0003 .*%, waiting, at K=\d+ ITER=3/7$", out, re.M), out)
+
+
+def scenario_progress():
+    """A progress line at the start, plain lines in a log, one redrawn line with a bar on a
+    terminal."""
+    plan_dir = os.path.join(fresh_dir("progress"), "plan")
+    batch("plan", 1, 60, 0, "--units", 3, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
+    result = batch("run", "--interval", 3600, "--dir", plan_dir)
+    lines = result.stdout.splitlines()
+    expect(result.returncode == 0 and "\r" not in result.stdout and "\x1b" not in result.stdout,
+           f"log output\n{result.stdout!r}")
+    expect(any(re.match(r"Progress: 0/3 units finished, 0\.00% done, elapsed 0:00:00, remaining unknown$", line)
+               for line in lines), f"no progress line at the start\n{result.stdout}")
+    expect(re.match(r"Progress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d$", lines[-1]),
+           f"final line {lines[-1]!r}")
+
+    for unit_dir, _, _ in units_of(plan_dir):
+        os.remove(os.path.join(unit_dir, "VARN-state.txt"))
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv(ARGS.script, [ARGS.script, "run", "--interval", "3600", "--dir", plan_dir])
+    seen, deadline = b"", time.monotonic() + 60
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([terminal], [], [], 1)
+        if ready:
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+    status = os.waitpid(pid, 0)[1]
+    text = seen.decode(errors="replace")
+    expect(os.waitstatus_to_exitcode(status) == 0, f"run on a terminal: status {status}\n{text}")
+    expect(re.search(r"\r\[[#-]{30}\] 0/3 units, 0\.00%, elapsed 0:00:00, remaining unknown\x1b\[K", text),
+           f"no bar line on the terminal\n{text!r}")
+    expect(re.search(r"\r\x1b\[KProgress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d\r\n$", text),
+           f"no final line on the terminal\n{text!r}")
+
+
+def scenario_estimate():
+    """The remaining time from measured pass times: a plan of three units of one K each on two
+    jobs, whose first passes took 165 s (one second per unit of pass work, pass 0 being 165 of
+    the 1355 of a K). Units 1 and 2 have 1190 s of work left, unit 3 (waiting) starts when the
+    first job comes free: 1190 + 1355 s; 95 s into pass 1 of both, 95 s less."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
+    spec = importlib.util.spec_from_loader("varn_batch", loader)
+    batch_module = importlib.util.module_from_spec(spec)
+    loader.exec_module(batch_module)
+
+    plan_dir = os.path.join(fresh_dir("estimate"), "plan")
+    batch("plan", 1, 3, 0, "--units", 3, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
+    plan = batch_module.Plan(plan_dir)
+    estimate = batch_module.Estimate()
+    t0 = time.time() - 1000
+    for number in (1, 2):
+        state = os.path.join(plan.unit(number).dir, "VARN-state.txt")
+        for passes, moment in ((0, t0), (1, t0 + 165)):
+            write(state, f"{number} {number} 0 {number} {passes} 7\n")
+            os.utime(state, (moment, moment))
+            estimate.observe(batch_module.Progress(plan.unit(number), 0), t0 - 1)
+    expect(estimate.seconds_per_weight() == 1.0, f"seconds per unit of work {estimate.seconds_per_weight()}")
+    expect(abs(estimate.k_per_hour(2) - 2 * 3600 / 1355) < 1e-9, f"K per hour {estimate.k_per_hour(2)}")
+    progress = [batch_module.Progress(plan.unit(n), 0) for n in (1, 2, 3)]
+    cases = [(t0 + 165, 1190 + 1355), (t0 + 165 + 95, 1190 - 95 + 1355)]  # 95 s into pass 1 (of 190)
+    for now, wanted in cases:
+        got = estimate.remaining(progress[:2], progress[2:], 2, now)
+        expect(abs(got - wanted) < 1e-6, f"remaining {got} s at {now - t0} s, expected {wanted}")
+    # Three jobs: the waiting unit starts at once, and the longest of the three decides.
+    got = estimate.remaining(progress[:2], progress[2:], 3, t0 + 165)
+    expect(abs(got - 1355) < 1e-6, f"three jobs: remaining {got} s, expected 1355")
+
+
+# ---------------------------------------------------------------------------------------
+# With the real varn: each unit's state is prepared at the last pass of its last K (a few
+# seconds of search), so that a kill lands in the middle of a pass.
+
+def last_pass_plan(name, units=2):
+    plan_dir = os.path.join(fresh_dir(name), "plan")
+    result = batch("plan", 28, 35, 0, "--units", units, "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check)
+    expect(result.returncode == 0, result.stderr)
+    for unit_dir, kmin, kmax in units_of(plan_dir):
+        write(os.path.join(unit_dir, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} 6 7\n")
+    return plan_dir
+
+
+def varn_of(unit_dir):
+    for pid in processes_in(unit_dir):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(ARGS.varn):
+                return pid
+        except OSError:
+            pass
+    return None
+
+
+def expect_all_finished(plan_dir, what):
+    for unit_dir, kmin, kmax in units_of(plan_dir):
+        with open(os.path.join(unit_dir, "VARN-state.txt")) as f:
+            expect(f.read() == f"{kmin} {kmax} 0 {kmax + 1} 0 7\n", f"{what}: {unit_dir} not finished")
+    result = batch("collect", "--dir", plan_dir)
+    expect(result.returncode == 0, f"{what}: collect\n{result.stdout}{result.stderr}")
+
+
+def scenario_dead_unit():
+    """A unit's varn killed with SIGKILL: the runner says how it ended and resumes it."""
+    plan_dir = last_pass_plan("dead-unit")
+    victim_dir = units_of(plan_dir)[0][0]
+    runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if wait_until(lambda: varn_of(victim_dir) is not None, "the unit's varn runs"):
+        os.kill(varn_of(victim_dir), signal.SIGKILL)
+    output = runner.communicate(timeout=300)[0]
+    expect(runner.returncode == 0, f"runner status {runner.returncode}\n{output}")
+    expect(re.search(r"^varn-batch: unit 1: varn was killed by SIGKILL; see .*varn\.log; resuming it from its "
+                     r"checkpoint \(restart 1 of 2\)$", output, re.M), f"no restart message\n{output}")
+    expect_all_finished(plan_dir, "after the kill")
+
+
+def scenario_runner_killed():
+    """The runner alone killed with SIGKILL: its varn processes end with it, and a new run
+    finishes the plan."""
+    plan_dir = last_pass_plan("runner-killed")
+    runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: all(varn_of(u[0]) for u in units_of(plan_dir)), "every unit's varn runs")
+    runner.kill()
+    runner.wait()
+    expect(wait_until(lambda: not processes_in(plan_dir), "the runner's processes end", timeout=15),
+           f"processes left running in the plan: {processes_in(plan_dir)}")
+    result = batch("run", "--interval", 1, "--dir", plan_dir, timeout=300)
+    expect(result.returncode == 0 and "running in another process" not in result.stdout,
+           f"second run\n{result.stdout}{result.stderr}")
+    expect_all_finished(plan_dir, "after the runner was killed")
+
+
+SCENARIOS = {"hostile-paths": scenario_hostile_paths, "plan-race": scenario_plan_race,
+             "user-errors": scenario_user_errors, "collect": scenario_collect, "states": scenario_states,
+             "progress": scenario_progress, "estimate": scenario_estimate, "dead-unit": scenario_dead_unit,
+             "runner-killed": scenario_runner_killed}
+
+parser = argparse.ArgumentParser()
+parser.add_argument("scenario", choices=SCENARIOS)
+for option in ("--script", "--varn", "--recorder", "--check", "--work"):
+    parser.add_argument(option, required=True)
+ARGS = parser.parse_args()
+for name in ("script", "varn", "recorder", "check", "work"):
+    setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+os.makedirs(ARGS.work, exist_ok=True)
+SCENARIOS[ARGS.scenario]()
+sys.exit(1 if failures else 0)
