@@ -294,10 +294,10 @@ def scenario_states():
     expect(re.search(r"^Unit 3 is running in another process \(pid [0-9 ]*\b%d\b" % os.getpid(), output, re.M),
            f"the runner did not name the process that holds unit 3\n{output}")
     os.close(lock)
-    expected = [r"unit 1 unit-0001 .*: 100\.00%, finished$",
+    expected = [r"unit 1 unit-0001 .*: 100\.00%, finished(; last run by .*)?$",
                 r"unit 2 unit-0002 .*: 0\.00%, failed \(damaged state file",
                 r"unit 3 unit-0003 .*%, running, at K=\d+ ITER=3/7$",
-                r"unit 4 unit-0004 .*: 100\.00%, finished$",
+                r"unit 4 unit-0004 .*: 100\.00%, finished(; last run by .*)?$",
                 r"^Units: 2 finished, 1 running, 0 waiting, 1 failed$"]
     for pattern in expected:
         expect(re.search(pattern, out, re.M), f"no {pattern!r} in status\n{out}")
