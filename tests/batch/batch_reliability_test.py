@@ -195,6 +195,7 @@ def scenario_user_errors():
         (["plan", 1, 10, 0, "--k-per-unit", 0, "--dir", target], 2),
         (["plan", 1, 10, 0, "--units", 2, "--dir", os.path.join(plain, "below", "it")], 2),
         (["plan", 1, 10, 0, "--units", 2, "--dir", "/proc/varn-batch-cannot-be-made/x"], 2),
+        (["plan", 1, 10, 0, "--units", 2, "--dir", os.path.join(target, "line\nend")], 2),  # no Slurm script can name it
         # SHIFTs whose largest candidates start their scans at 2^62, as varn refuses them
         (["plan", 1, 1, 17773, "--units", 1, "--dir", target], 2),
         (["plan", 587342210, 587342217, 15239, "--units", 1, "--dir", target], 2),
