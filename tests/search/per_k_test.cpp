@@ -118,5 +118,25 @@ TEST(PrepareK, IncrementsWalkTheClassesOfTheirPrime) {
   }
 }
 
+// Every start value keeps the class of 29 of START_BASE (no increment or unit moves it), the
+// class that makes n + 26*STEP the one multiple of 29 among n - 2*STEP .. n + 26*STEP: a run of
+// primes through n + 5*STEP ends at n + 25*STEP at the latest, which bounds how far the
+// extension's scan can climb towards the probable-prime bound 2^62.
+TEST(PrepareK, TheTermThatTwentyNineDividesIsNPlus26Steps) {
+  auto rng = test::seeded_rng("PrepareK class of 29");
+  EXPECT_EQ(UNIT3 % 29, 0);
+  EXPECT_EQ(UNIT5 % 29, 0);
+  for (std::int32_t k : test::table_test_ks(rng)) {
+    SCOPED_TRACE(k);
+    const PerK v = prepare_k(k);
+    for (const std::int64_t inc : {v.INC31, v.INC37, v.INC41, v.INC43, v.INC47, v.INC53, v.INC59})
+      ASSERT_EQ(inc % 29, 0);
+    for (std::int64_t i = -2; i <= 26; ++i)
+      ASSERT_EQ(test::reference::mod(static_cast<i128>(v.START_BASE) + static_cast<i128>(i) * v.STEP, 29) == 0,
+                i == 26)
+          << "term " << i;
+  }
+}
+
 }  // namespace
 }  // namespace varn
