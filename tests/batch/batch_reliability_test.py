@@ -449,10 +449,37 @@ def scenario_runner_killed():
     expect_all_finished(plan_dir, "after the runner was killed")
 
 
+def scenario_orphan_varn():
+    """A varn that runs in a unit's directory outside any runner (left behind, or started by
+    hand) holds only varn's own directory lock: status calls the unit running, run names its
+    pid, waits for it and finishes the plan."""
+    plan_dir = last_pass_plan("orphan-varn")
+    unit_dir = units_of(plan_dir)[0][0]
+    orphan = subprocess.Popen([ARGS.varn], cwd=unit_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: os.path.exists(os.path.join(unit_dir, "VARN-state.txt")) and
+                   os.stat(os.path.join(unit_dir, "VARN-state.txt")).st_mtime > time.time() - 30 and
+                   orphan.pid in [int(w) for w in re.findall(r"\d+", open("/proc/locks").read())],
+                   "the varn holds its directory lock")
+        out = batch("status", "--units", "--dir", plan_dir).stdout
+        expect(re.search(r"unit 1 unit-0001 .*, running, at K=", out), f"status\n{out}")
+        result = batch("run", "--interval", 1, "--dir", plan_dir, timeout=300)
+        expect(re.search(rf"^Unit 1 is running in another process \(pid [0-9 ]*\b{orphan.pid}\b", result.stdout, re.M),
+               f"the varn's pid is not named\n{result.stdout}")
+        expect(result.returncode == 0 and "failed" not in result.stdout + result.stderr,
+               f"run\n{result.stdout}{result.stderr}")
+        expect(orphan.wait(timeout=60) == 0, "the varn outside the runner failed")
+    finally:
+        if orphan.poll() is None:
+            orphan.kill()
+            orphan.wait()
+    expect_all_finished(plan_dir, "beside a varn outside the runner")
+
+
 SCENARIOS = {"hostile-paths": scenario_hostile_paths, "plan-race": scenario_plan_race,
              "user-errors": scenario_user_errors, "collect": scenario_collect, "states": scenario_states,
              "progress": scenario_progress, "estimate": scenario_estimate, "dead-unit": scenario_dead_unit,
-             "runner-killed": scenario_runner_killed}
+             "runner-killed": scenario_runner_killed, "orphan-varn": scenario_orphan_varn}
 
 parser = argparse.ArgumentParser()
 parser.add_argument("scenario", choices=SCENARIOS)
