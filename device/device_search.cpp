@@ -12,7 +12,10 @@ namespace {
 
 constexpr int RUN43 = 43 - SIEVE_TERMS, RUN47 = 47 - SIEVE_TERMS, RUN53 = 53 - SIEVE_TERMS;
 constexpr int RUN59 = 59 - SIEVE_TERMS;
-constexpr std::size_t LOCAL_SIZE = 256;  // 16 KiB of tables per group of 256: 4 groups share 64 KiB
+// 16 KiB of tables per group of 256 work items: four groups share a GPU's 64 KiB of local
+// memory. A device that cannot run groups this large for this kernel gets the largest power
+// of two it can.
+constexpr std::size_t LOCAL_SIZE = 256;
 
 // The device's FilterPrime and RunOffsets, word for word.
 struct FilterPrime {
@@ -86,11 +89,21 @@ DeviceSearch::DeviceSearch(Session& session, DeviceSearchSettings settings)
   offsets_ = clCreateBuffer(session_.context, CL_MEM_READ_ONLY, sizeof(RunOffsets), nullptr, &status);
   check(status, "clCreateBuffer (run offsets)");
   const std::size_t blocks = static_cast<std::size_t>(std::max(1, settings_.blocks_per_batch));
+  const std::size_t local_bytes = sizeof(FilterPrime) * moduli_.size() + 4 * std::size_t{bit_words_};
+  if (local_bytes > session_.entry.local_memory)
+    fatal_printf("varn-opencl: the device kernel needs %zu bytes of local memory; %s has %llu.\n",
+                 local_bytes, session_.entry.device_name.c_str(),
+                 static_cast<unsigned long long>(session_.entry.local_memory));
   for (int i = 0; i < 2; ++i) {
     Slot& slot = slots_[i];
     slot.queue = session_.queues[i];
     slot.kernel = clCreateKernel(session_.program, "sieve_runs", &status);
     check(status, "clCreateKernel");
+    std::size_t largest = 0;
+    VARN_CL(clGetKernelWorkGroupInfo(slot.kernel, session_.entry.device, CL_KERNEL_WORK_GROUP_SIZE,
+                                     sizeof largest, &largest, nullptr));
+    local_size_ = LOCAL_SIZE;
+    while (local_size_ > 1 && local_size_ > largest) local_size_ /= 2;
     slot.start43 = clCreateBuffer(session_.context, CL_MEM_READ_ONLY, 8 * blocks, nullptr, &status);
     check(status, "clCreateBuffer (start values)");
     slot.counter = clCreateBuffer(session_.context, CL_MEM_READ_WRITE, 8, nullptr, &status);
@@ -189,7 +202,7 @@ void DeviceSearch::launch(Slot& slot, std::size_t index) {
   VARN_CL(clSetKernelArg(k, 9, sizeof(cl_uint), &capacity));
   VARN_CL(clSetKernelArg(k, 10, sizeof(FilterPrime) * moduli_.size(), nullptr));
   VARN_CL(clSetKernelArg(k, 11, 4 * std::size_t{bit_words_}, nullptr));
-  const std::size_t local = LOCAL_SIZE;
+  const std::size_t local = local_size_;
   const std::size_t global = (run_count + local - 1) / local * local;
   VARN_CL(clEnqueueNDRangeKernel(slot.queue, k, 1, nullptr, &global, &local, 0, nullptr, nullptr));
   if (slot.done) clReleaseEvent(slot.done);

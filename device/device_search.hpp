@@ -108,6 +108,7 @@ class DeviceSearch {
   std::uint32_t capacity_;
   std::vector<FilterModulus> moduli_;
   std::uint32_t bit_words_ = 0;
+  std::size_t local_size_ = 0;  // work items per group
   cl_mem primes_ = nullptr, bits_ = nullptr, offsets_ = nullptr;
   Slot slots_[2];
   // Per K: the kept blocks with their start43, the batches, the offsets of the inner levels.
