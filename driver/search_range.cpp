@@ -116,7 +116,7 @@ void exit_unless_searchable(const RangeCheck& check, const RangeSubject& subject
                    subject.SHIFT, SHIFT_LIMIT);
     case RangeStatus::shift_meets_guard:
       fatal_printf("SHIFT=%d would stop at the range guard of the probable-prime test: with K=%d the "
-                   "candidates of its windows reach 2^62. The largest SHIFT that works for this range is %d.\n",
+                   "first term tested of its largest candidates reaches 2^62. The largest SHIFT that works for this range is %d.\n",
                    subject.SHIFT, check.K, check.largest_shift);
   }
 }

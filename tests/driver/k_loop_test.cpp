@@ -249,7 +249,7 @@ TEST(KLoop, Refusals) {
   const std::string K_RANGE = "; the search accepts K from 1 to 587342218.\n";
   const std::string SHIFT_RANGE = " is outside the range the search accepts: SHIFT from 0 to 35608.\n";
   const std::string GUARD = " would stop at the range guard of the probable-prime test: with ";
-  const std::string REACH = " the candidates of its windows reach 2^62. The largest SHIFT that works for this range is ";
+  const std::string REACH = " the first term tested of its largest candidates reaches 2^62. The largest SHIFT that works for this range is ";
   const std::string OUTSIDE = ", outside the ";
   const auto OF_RUN = [](const std::string& kmin, const std::string& kmax) {
     return " that a run of KMIN=" + kmin + " KMAX=" + kmax +

@@ -100,8 +100,8 @@ const ProgramCase CASES[] = {
     // The candidates of SHIFT 17773 start their scans at 2^62 for K = 1: the search would stop at
     // the range guard within a second, and again at every restart.
     {"SHIFT whose candidates reach the range guard", {}, {{"VARN-ini.txt", "1 1 17773\n"}}, 1,
-     "SHIFT=17773 would stop at the range guard of the probable-prime test: with K=1 the candidates of its "
-     "windows reach 2^62. The largest SHIFT that works for this range is 17772.\n", {}, ""},
+     "SHIFT=17773 would stop at the range guard of the probable-prime test: with K=1 the first term tested "
+     "of its largest candidates reaches 2^62. The largest SHIFT that works for this range is 17772.\n", {}, ""},
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.title; }
