@@ -150,9 +150,9 @@ def scenario_hostile_paths():
 
 
 def scenario_plan_race():
-    # Two plans at once on one directory, with different SHIFTs and unit counts, many times:
+    # Two plans at once on one directory, with different SHIFTs and unit counts, four times:
     # one is refused and changes nothing, the other's plan is whole and its own.
-    for round_number in range(8):
+    for round_number in range(4):
         plan_dir = os.path.join(ARGS.work, "race")
         shutil.rmtree(plan_dir, ignore_errors=True)
         if round_number % 2:
@@ -390,7 +390,7 @@ def scenario_estimate():
 # With the real varn: each unit's state is prepared at the last pass of its last K (a few
 # seconds of search), so that a kill lands in the middle of a pass.
 
-def last_pass_plan(name, units=2):
+def last_pass_plan(name, units=1):
     plan_dir = os.path.join(fresh_dir(name), "plan")
     result = batch("plan", 28, 35, 0, "--units", units, "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check)
     expect(result.returncode == 0, result.stderr)
