@@ -134,8 +134,7 @@ void DeviceSearch::ensure_out_capacity(Slot& slot, std::uint32_t records) {
   slot.out_capacity = records;
 }
 
-void DeviceSearch::upload_tables(std::int32_t K, std::int32_t SHIFT) {
-  (void)K;
+void DeviceSearch::upload_tables(std::int32_t SHIFT) {
   std::vector<FilterPrime> primes(moduli_.size());
   std::vector<std::uint32_t> bits(bit_words_, 0);
   std::uint32_t offset = 0;
@@ -283,14 +282,13 @@ void DeviceSearch::search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
   for (int i = 0; i < RUN47; ++i) off47_[i] = i * v_.INC47 % CRT_MOD;
   for (int i = 0; i < RUN53; ++i) off53_[i] = i * v_.INC53 % CRT_MOD;
   if (ITER >= ITER_COUNT) return;
-  upload_tables(K, SHIFT);
+  upload_tables(SHIFT);
 
   // The kept blocks of passes ITER..6 in the nest's order, cut into batches within a pass.
   blocks_.clear();
   block_start43_.clear();
   batches_.clear();
   const std::size_t per_batch = static_cast<std::size_t>(std::max(1, settings_.blocks_per_batch));
-  std::vector<bool> pass_has_batch(ITER_COUNT, false);
   for (std::int32_t iter = ITER; iter < ITER_COUNT; ++iter) {
     std::size_t pass_first = blocks_.size();
     for (std::int32_t c37 = 0; c37 < 37 - SIEVE_TERMS; ++c37)
@@ -330,15 +328,11 @@ void DeviceSearch::search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
   // while the host still reports the previous pass, and their checkpoints follow its last
   // survivor.
   bool stopped = false;
-  bool first_pass_open = false;
-  if (!batches_.empty()) {
-    if (consumer.pass(SHIFT, K, batches_[0].ITER) == Visit::stop) return;
-    first_pass_open = true;
-  }
+  if (consumer.pass(SHIFT, K, batches_[0].ITER) == Visit::stop) return;  // batch 0 opens a pass
   launch_ahead();
   for (; in_order < batches_.size() && !stopped; ++in_order) {
     const Batch& batch = batches_[in_order];
-    if (batch.opens_pass && !(in_order == 0 && first_pass_open)) {
+    if (batch.opens_pass && in_order != 0) {
       const Visit pass = consumer.pass(SHIFT, K, batch.ITER);
       if (pass == Visit::stop) break;
     }

@@ -44,7 +44,9 @@ class DeviceConsumer {
   // Asked once per K before any work for each kept block (inner indices 0): false leaves
   // the block out (tests sieve slices; the product keeps every block).
   virtual bool wants_block(const LoopPosition&) { return true; }
-  // At the start of each pass ITER..6, after every survivor of the earlier passes.
+  // At the start of each pass ITER..6, after every survivor of the earlier passes (the device
+  // may already sieve the pass's first batches). stop ends the search of this K; skip is
+  // taken as examine (blocks are chosen by wants_block).
   virtual Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) = 0;
   // The survivors of one batch, in order; stop ends the search of this K.
   virtual Visit candidates(const DeviceCandidate* first, std::size_t count, std::int64_t STEP) = 0;
@@ -96,7 +98,7 @@ class DeviceSearch {
   };
 
  private:
-  void upload_tables(std::int32_t K, std::int32_t SHIFT);
+  void upload_tables(std::int32_t SHIFT);  // for the K of v_ (residue_ok built)
   void launch(Slot& slot, std::size_t batch);
   void collect(Slot& slot);
   void ensure_out_capacity(Slot& slot, std::uint32_t records);
