@@ -1,6 +1,7 @@
 #include "device/device_search.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/fatal.hpp"
@@ -340,10 +341,15 @@ void DeviceSearch::search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
     Slot* slot = nullptr;
     for (Slot& s : slots_)
       if (s.busy && s.batch == in_order) slot = &s;
+    const auto waiting = std::chrono::steady_clock::now();
     collect(*slot);
+    const auto working = std::chrono::steady_clock::now();
     expand(*slot, SHIFT, candidates);
     launch_ahead();  // the device goes on with the next batches while the host works
     if (consumer.candidates(candidates.data(), candidates.size(), v_.STEP) == Visit::stop) stopped = true;
+    const auto done = std::chrono::steady_clock::now();
+    stats_.wait_seconds += std::chrono::duration<double>(working - waiting).count();
+    stats_.host_seconds += std::chrono::duration<double>(done - working).count();
   }
   for (Slot& slot : slots_)
     if (slot.busy) {

@@ -61,9 +61,11 @@ struct DeviceSearchSettings {
   std::uint32_t initial_capacity = 1 << 15;
 };
 
-// What one search did, for tests and benchmarks.
+// What one search did, for tests and benchmarks. The split of the host's time: waiting for a
+// batch to come back, and handing its survivors on (ordering, expanding, the consumer's work).
 struct DeviceSearchStats {
   std::uint64_t batches = 0, reruns = 0, start_values = 0, survivor_records = 0;
+  double wait_seconds = 0, host_seconds = 0;
 };
 
 // The device state of a session: buffers of the two slots, the kernels, the tables.

@@ -93,6 +93,10 @@ void BM_DeviceSliceWithScans(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * blocks * START_VALUES_PER_BLOCK);
   state.counters["candidates"] = static_cast<double>(scanned);
+  // The host's split per run: seconds waiting for the device, seconds handing survivors on.
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["wait_s"] = search.stats().wait_seconds / runs;
+  state.counters["host_s"] = search.stats().host_seconds / runs;
 }
 BENCHMARK(BM_DeviceSliceWithScans)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
