@@ -60,11 +60,17 @@ class DeviceRecorder : public device::DeviceConsumer {
     return Visit::examine;
   }
   Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t) override {
-    for (std::size_t i = 0; i < count; ++i) stream.push_back({first[i].position, first[i].n});
+    for (std::size_t i = 0; i < count; ++i) {
+      // Between its pass's checkpoint and the next one, though the device sieves ahead: a
+      // restart from any checkpoint neither loses nor repeats a survivor.
+      if (passes.empty() || first[i].position.ITER != passes.back()) ++outside_their_pass;
+      stream.push_back({first[i].position, first[i].n});
+    }
     return Visit::examine;
   }
   std::vector<test::reference::Candidate> stream;
   std::vector<std::int32_t> passes;
+  std::size_t outside_their_pass = 0;
 
  private:
   const test::Slice& slice_;
@@ -128,6 +134,7 @@ TEST(DeviceStream, MatchesTheReferenceAndTheCpuKernels) {
     DeviceRecorder device{slice};
     search.search(c.K, c.SHIFT, 0, device);
     EXPECT_EQ(device.passes, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(device.outside_their_pass, 0u);
 
     const std::vector<test::reference::Candidate> expected = test::reference::candidates(c.K, c.SHIFT, 0, slice);
     ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
@@ -146,6 +153,7 @@ TEST(DeviceStream, ResumedCallRunsTheLaterPassesOnly) {
   DeviceRecorder from_three{slice};
   search.search(5, 7, 3, from_three);
   EXPECT_EQ(from_three.passes, (std::vector<std::int32_t>{3, 4, 5, 6}));
+  EXPECT_EQ(from_three.outside_their_pass, 0u);
   ASSERT_FALSE(from_three.stream.empty());
   DeviceRecorder from_zero{slice};
   search.search(5, 7, 0, from_zero);

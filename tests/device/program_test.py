@@ -6,7 +6,7 @@
 #                leaves varn's results and state files, byte for byte
 #   errors       no OpenCL platform, no such device, bad options, a device failure mid-run:
 #                one message, exit status 1, the state file left at the last pass; a range
-#                finished earlier and terms beyond the test's range: exactly as varn
+#                finished earlier and a SHIFT at the range guard: exactly as varn
 # usage: program_test.py SCENARIO --varn PATH --varn-opencl PATH --work DIR
 # The seed is printed; VARN_TEST_SEED=N replays a run.
 import argparse
@@ -202,9 +202,11 @@ def scenario_errors():
         finally:
             holder.kill()
             holder.wait()
-    # Candidates beyond 2^62 at SHIFT 17800 (positions from 36 on): both programs scan the
-    # earlier survivors of the pass, then end with the range message at the same one.
-    expect_as_varn("terms out of range", "1 1 17800 1 6 7\n", ["1", "1", "17800"])
+    # A SHIFT whose largest candidates reach the probable-prime bound: both programs refuse it
+    # with the same message, before any device work, and leave the state file as it was. (Below
+    # it a run reaches the bound only through a run of primes that climbs to 2^62, out of a
+    # test's reach; the pool's outcome for such a term is tested in scan_pool_test.cpp.)
+    expect_as_varn("SHIFT at the range guard", "1 1 17800 1 6 7\n", ["1", "1", "17800"])
 
 
 def expect_as_varn(what, state, arguments, options=()):
