@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/device_search.hpp"
@@ -83,8 +82,7 @@ class ScanningBlocks : public FirstBlocks {
 void BM_DeviceSliceWithScans(benchmark::State& state) {
   const std::int64_t blocks = state.range(0);
   device::DeviceSearch search(session());
-  const unsigned cores = std::thread::hardware_concurrency();
-  ScanPool pool(cores > 1 ? cores - 1 : 0);
+  ScanPool pool(pool_threads_beside_caller());
   std::size_t scanned = 0;
   for (auto _ : state) {
     ScanningBlocks consumer(blocks, pool);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "device/device_search.hpp"
@@ -123,8 +122,7 @@ int main(int argc, char** argv) {
   device::Session session;
   device::open_session(device_index, session);
   device::DeviceSearch search(session, settings);
-  const unsigned cores = std::thread::hardware_concurrency();
-  ScanPool pool(cores > 1 ? cores - 1 : 0);
+  ScanPool pool(pool_threads_beside_caller());
   device_search = &search;
   scan_pool = &pool;
 

@@ -1,5 +1,7 @@
 #include "programs/varn-opencl/scan_pool.hpp"
 
+#include <sched.h>
+
 #include "base/float_control.hpp"
 #include "verify/extend_progression.hpp"
 #include "verify/prime_q_x86.hpp"
@@ -25,6 +27,14 @@ ScanOutcome scan_survivor(std::int64_t n, std::int64_t STEP, std::int32_t K) {
   extend_progression_with(prp, report, n, STEP, K);
   if (outside) outcome = {ScanOutcome::out_of_range, 0, 0};
   return outcome;
+}
+
+unsigned pool_threads_beside_caller() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return cores > 1 ? static_cast<unsigned>(cores - 1) : 0;
 }
 
 namespace {

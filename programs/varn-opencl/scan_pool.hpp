@@ -25,6 +25,10 @@ struct ScanOutcome {
 
 ScanOutcome scan_survivor(std::int64_t n, std::int64_t STEP, std::int32_t K);
 
+// The threads a pool takes besides the caller's own: one for each core this process may run
+// on (its affinity mask, which taskset and Slurm's cpusets narrow), but one.
+unsigned pool_threads_beside_caller();
+
 class ScanPool {
  public:
   explicit ScanPool(unsigned threads);  // threads besides the caller's own

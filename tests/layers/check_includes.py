@@ -24,7 +24,7 @@ ALLOWED = {
     "device": ("base", "search", "device"),
     "programs/varn-opencl": PROGRAM + ("device", "programs/varn-opencl"),
     "bench/device": PROGRAM + ("device", "programs/varn-opencl"),
-    "tests/device": PROGRAM + ("tests/support", "device"),
+    "tests/device": PROGRAM + ("tests/support", "device", "programs/varn-opencl"),
     "programs/varn-boinc": PROGRAM + ("programs/varn-boinc",),
     "checker": ("checker",),
     "bench": PROGRAM + ("tests/support",),
