@@ -22,6 +22,16 @@ std::int32_t KMAX = 0;
 std::int32_t K_TOTAL = 0;
 std::int32_t K_DONE = 0;
 
+void count_range_progress(std::int32_t start_k) {
+  K_TOTAL = 0;
+  K_DONE = 0;
+  for (std::int64_t i = KMIN; i <= KMAX; ++i) {
+    if (!is_admissible_k(static_cast<std::int32_t>(i))) continue;
+    ++K_TOTAL;
+    if (i < start_k) ++K_DONE;
+  }
+}
+
 namespace {
 
 // fsync, where EINVAL and EROFS only say that the file (a device, a pipe) cannot be synced.

@@ -13,6 +13,10 @@ extern std::int32_t KMAX;
 extern std::int32_t K_TOTAL;
 extern std::int32_t K_DONE;
 
+// Sets K_TOTAL to the number of admissible K in KMIN..KMAX and K_DONE to those below start_k,
+// the K a resumed run starts at.
+void count_range_progress(std::int32_t start_k);
+
 // Flushes the results file, replaces "VARN-state.txt" with the record
 // KMIN KMAX SHIFT K ITER 7 and prints the "Checkpoint:" line.
 void write_checkpoint(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER);

@@ -90,13 +90,7 @@ int driver_main(int argc, char** argv, SearchFunction search, const ProgramFace&
                 parameters.from_file ? PARAMETER_FILE : "the command line");
   }
 
-  K_TOTAL = 0;
-  K_DONE = 0;
-  for (std::int64_t i = KMIN; i <= KMAX; ++i) {
-    if (!is_admissible_k(static_cast<std::int32_t>(i))) continue;
-    ++K_TOTAL;
-    if (i < start_k) ++K_DONE;
-  }
+  count_range_progress(start_k);
   // An empty range gives a negative count of skipped K, as the formula says; it is taken in
   // 64 bits because KMAX - KMIN of an empty range can pass 32 bits.
   const long long skipped = (static_cast<long long>(KMAX) - KMIN + 1) - K_TOTAL;

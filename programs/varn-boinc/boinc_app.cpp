@@ -229,13 +229,7 @@ void run_boinc_app(int argc, char** argv, SearchFunction search) {
   std::printf("%s search of KMIN=%d KMAX=%d SHIFT=%d.\n",
               resumption.resume ? "Resuming the" : "Beginning a new", KMIN, KMAX, SHIFT_OF_RUN);
 
-  K_TOTAL = 0;
-  K_DONE = 0;
-  for (std::int64_t i = KMIN; i <= KMAX; ++i) {
-    if (!is_admissible_k(static_cast<std::int32_t>(i))) continue;
-    ++K_TOTAL;
-    if (i < start_k) ++K_DONE;
-  }
+  count_range_progress(start_k);
   boinc_fraction_done(static_cast<double>(checkpoint_fraction(ITER)));
   set_search_sink({pass_start, survivor, block_start});
 
