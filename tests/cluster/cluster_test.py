@@ -304,6 +304,20 @@ class Cluster:
                 probe.bind(("127.0.0.1", 0))
                 ports.append(probe.getsockname()[1])
         host = socket.gethostname().split(".")[0]
+        # Slurm's daemons listen on every address of their namespace by default. In a namespace
+        # of the test every address is the test's own; on one node they must listen on
+        # loopback, which NoCtldInAddrAny and NoInAddrAny give when the host's name resolves
+        # to it (they bind to that name's address, not to the configured ones).
+        self.wildcard = None
+        communication = ""
+        if self.one_node_reason:
+            resolved = {info[4][0] for info in socket.getaddrinfo(host, None, socket.AF_INET)}
+            if all(ipaddress.ip_address(a).is_loopback for a in resolved):
+                communication = "CommunicationParameters=NoCtldInAddrAny,NoInAddrAny"
+            else:
+                self.wildcard = f"{host} resolves to {', '.join(sorted(resolved))}, not to loopback"
+                log("WARNING: slurmctld and slurmd listen on every address of this host "
+                    f"({self.wildcard})")
         nodes = "\n".join(f"NodeName={n} NodeAddr={self.addresses[n]} CPUs=1" for n in self.nodes)
         self.conf_text = f"""# Slurm for the varn cluster test: everything below {self.root}
 ClusterName=varntest
@@ -331,6 +345,7 @@ AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 JobCompType=jobcomp/none
 MpiDefault=none
+{communication}
 SwitchType=switch/none
 ReturnToService=2
 SlurmdTimeout=5
@@ -348,6 +363,7 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
                    "every node is idle", 60)
         log(f"Slurm up: controller port {ports[0]}, slurmd port {ports[1]}, nodes "
             f"{' '.join(self.nodes)}, MaxArraySize 5, SlurmdTimeout 5 s")
+        self.listeners("Slurm up")
 
     def spawn(self, name, command):
         out = open(os.path.join(self.root, "log", f"{name}.out"), "ab")
@@ -372,13 +388,13 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
         return dict(line.split() for line in out.splitlines() if len(line.split()) == 2)
 
     def tasks(self, *jobs):
-        """Task id -> (job id, state, node, restarts, exit code) of the array jobs."""
+        """Task id -> (job id, state, node, restarts, exit code, start, end) of the arrays."""
         found = {}
         for job in jobs:
             out = self.slurm("scontrol", "-o", "show", "job", str(job), check=False).stdout
             for line in out.splitlines():
                 field = dict(re.findall(r"(?:^| )(JobId|ArrayTaskId|JobState|NodeList|Restarts|"
-                                        r"ExitCode|ArrayJobId)=(\S*)", line))
+                                        r"ExitCode|ArrayJobId|StartTime|EndTime)=(\S*)", line))
                 found[(field.get("ArrayJobId"), field.get("ArrayTaskId"))] = field
         return found
 
@@ -427,6 +443,39 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
         return [pid for pid in all_pids()
                 if pid > 1 and pid != os.getpid() and process_state(pid) not in ("Z", "X", "?")
                 and (environ_has(pid, self.token) or net_inode(pid) in inodes)]
+
+    def listeners(self, what):
+        """Every TCP or UDP socket that a process of the test listens on is bound to loopback
+        in the host's namespace, or lies in a namespace of the test (whose addresses are all the
+        test's own): none is reachable from another machine. The one exception, said loudly: the
+        daemons of one node on a host whose name does not resolve to loopback."""
+        ours = set(self.ours())
+        places = [(None, "the host")] + [(name, name) for name in self.netns]
+        found = []
+        for name, where in places:
+            # A namespace of the test holds loopback and its own address, nothing else.
+            allowed = {self.addresses[name], "0.0.0.0", "::", "*"} if name else set()
+            out = subprocess.run(self.in_netns(name, ["ss", "-H", "-l", "-t", "-u", "-n", "-p"]),
+                                 capture_output=True, text=True, timeout=20).stdout
+            for line in out.splitlines():
+                words = line.split()
+                pids = {int(p) for p in re.findall(r"pid=(\d+)", line)}
+                if len(words) < 5 or not pids & ours:
+                    continue
+                address = words[4].rsplit(":", 1)[0].strip("[]").split("%")[0]
+                try:
+                    loopback = ipaddress.ip_address(address).is_loopback
+                except ValueError:  # "*": every address
+                    loopback = False
+                names = ",".join(sorted(command_name(p) for p in pids & ours))
+                found.append(f"{names} {words[4]} in {where}")
+                if self.wildcard and names in ("slurmctld", "slurmd"):
+                    log(f"WARNING: {what}: {names} listens on {words[4]} ({self.wildcard})")
+                    continue
+                expect(loopback or address in allowed,
+                       f"{what}: {names} listens on {words[4]} in {where}, beyond loopback "
+                       "and the test's own addresses")
+        log(f"{what}: listening: {'; '.join(found) or 'nothing'}")
 
     def stop(self):
         """Everything by pid: running jobs first, then the nodes, the controller, munged."""
@@ -649,6 +698,7 @@ def scenario_faults(cluster, plans, reference):
     wait_until(lambda: 1 in running_units(plan_dir, env), "unit 1 runs", 90)
     if two:
         wait_until(lambda: {1, 2} <= running_units(plan_dir, env), "status shows units 1 and 2 running", 60)
+    cluster.listeners("tasks running")
     time.sleep(1.0)
     node_1 = task_running(cluster, job, 1)
     crashed = None
@@ -739,6 +789,11 @@ def scenario_faults(cluster, plans, reference):
     if drained:
         expect(tasks[(job, "2")]["NodeList"] != drained, f"drain: task 2 ran on the drained {drained}")
         expect(cluster.node_states().get(drained) == "drained", f"drain: {cluster.node_states()}")
+        # Whether the drained node stood free while task 2 waited (Slurm's times, to the second).
+        ended, began = tasks[(again[0], "3")].get("EndTime"), tasks[(job, "2")].get("StartTime")
+        log(f"drain: {again[0]}_3 ended on the drained {drained} at {ended}; {job}_2 started on "
+            f"{tasks[(job, '2')]['NodeList']} at {began}"
+            + (f": {drained} stood free and drained" if began and ended and began >= ended else ""))
         cluster.slurm("scontrol", "update", f"NodeName={drained}", "State=RESUME")
     if two:
         nodes = {field["NodeList"] for field in tasks.values()}
