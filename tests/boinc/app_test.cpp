@@ -90,7 +90,9 @@ void expect_reference_stream(const SieveKernel& kernel, std::int32_t K, std::int
 
 TEST(FlushToZero, EveryKernelHandsOnTheReferenceCandidatesWithFtzAndDaz) {
   const std::uint32_t found = _mm_getcsr();
-  std::printf("[ mxcsr    ] 0x%04x in this process, which links the BOINC runtime\n", found);
+  // This process does not load the BOINC runtime (nothing here calls it), so it sets the
+  // runtime's bits itself.
+  std::printf("[ mxcsr    ] 0x%04x at start; the kernels run with 0x%04x\n", found, found | FTZ_DAZ);
   struct Case {
     std::int32_t K, SHIFT, ITER;
   };
