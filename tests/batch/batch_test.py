@@ -143,6 +143,39 @@ def scenario_plan():
         expect(result.returncode == 2, f"the script accepted the offset {bad!r}")
     expect(not os.path.exists(os.path.join(big, "injected")), "the offset reached a shell")
 
+    # 'submit' without a cluster: stand-ins for sbatch (it records its words, one line per
+    # call, and prints a job id) and for scontrol (it fails, as off a cluster), so the split
+    # comes from Slurm's default MaxArraySize or from --max-array-size.
+    tools = fresh_dir("submit-tools")
+    calls = os.path.join(tools, "sbatch.calls")
+    with open(os.path.join(tools, "sbatch"), "w") as f:
+        f.write(f'#!/bin/sh\necho "$*" >> "{calls}"\necho "$(wc -l < "{calls}" | tr -d " ")0;test"\n')
+    with open(os.path.join(tools, "scontrol"), "w") as f:
+        f.write("#!/bin/sh\necho 'slurm_load_ctl_conf error: Unable to contact slurm controller' >&2\nexit 1\n")
+    for tool in ("sbatch", "scontrol"):
+        os.chmod(os.path.join(tools, tool), 0o755)
+    tool_env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+    options = f"--time=1:00:00 {script}"
+    for args, arrays, note in [
+        # submit's words; (--array, offset argument) of each sbatch call; the default noted
+        (["--array", "1-2446%50", "--time", "1:00:00"],
+         [("1-1000%50", 0), ("1-1000%50", 1000), ("1-446%50", 2000)], True),
+        (["--array", "999-1001,2446", "--time", "1:00:00"],
+         [("999-1000", 0), ("1", 1000), ("446", 2000)], True),
+        (["--array", "6-9", "--time", "1:00:00", "--max-array-size", "5"], [("2-4", 4), ("1", 8)], False),
+    ]:
+        if os.path.exists(calls):
+            os.remove(calls)
+        result = batch("submit", "--dir", big, *args, check=0, env=tool_env)
+        with open(calls) as f:
+            made = f.read().splitlines()
+        expect(made == [f"--parsable --array={a} {options} {o}" for a, o in arrays],
+               f"submit {args}: sbatch calls\n" + "\n".join(made))
+        expect(result.stdout.count("Submitted batch job ") == len(arrays),
+               f"submit {args}: job ids\n{result.stdout}")
+        expect(("assuming Slurm's default MaxArraySize 1001" in result.stderr) == note,
+               f"submit {args}: the note on the default\n{result.stderr}")
+
     # Refusals leave no plan behind (or the existing one untouched).
     taken = make_plan("plan-taken", "1", "10", "0", "--units", "2")
     before = open(os.path.join(taken, "varn-batch.plan")).read()
