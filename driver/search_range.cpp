@@ -96,6 +96,7 @@ RangeCheck check_search_range(std::int32_t first, std::int32_t last, std::int32_
     check.status = RangeStatus::shift_meets_guard;
     check.K = largest_k;
     check.largest_shift = largest_working_shift(largest_k);
+    check.safe_shift = largest_safe_shift(largest_k);
   }
   return check;
 }
@@ -115,9 +116,16 @@ void exit_unless_searchable(const RangeCheck& check, const RangeSubject& subject
       fatal_printf("SHIFT=%d is outside the range the search accepts: SHIFT from 0 to %d.\n",
                    subject.SHIFT, SHIFT_LIMIT);
     case RangeStatus::shift_meets_guard:
+      // For small K every SHIFT that starts is safe; for larger K the SHIFTs between the two
+      // bounds start, but a long enough run of probable primes near the top reaches 2^62.
+      if (check.safe_shift == check.largest_shift)
+        fatal_printf("SHIFT=%d would stop at the range guard of the probable-prime test: with K=%d the "
+                     "first term tested of its largest candidates reaches 2^62. The largest SHIFT that works for this range is %d.\n",
+                     subject.SHIFT, check.K, check.largest_shift);
       fatal_printf("SHIFT=%d would stop at the range guard of the probable-prime test: with K=%d the "
-                   "first term tested of its largest candidates reaches 2^62. The largest SHIFT that works for this range is %d.\n",
-                   subject.SHIFT, check.K, check.largest_shift);
+                   "first term tested of its largest candidates reaches 2^62. The largest SHIFT that is safe for this range is %d; "
+                   "up to SHIFT %d a run starts, but a survivor whose run of probable primes climbs to 2^62 stops it there too.\n",
+                   subject.SHIFT, check.K, check.safe_shift, check.largest_shift);
   }
 }
 

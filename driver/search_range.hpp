@@ -45,18 +45,37 @@ LinearTransform linear_transform(std::int32_t KMIN, std::int32_t KMAX, std::int3
 
 // The extension tests a candidate n first at n + 5*STEP, the start of its forward scan.
 inline constexpr std::int64_t FIRST_TESTED_OFFSET = 5;
+// Every start value lies in the class of 29 that makes n + 26*STEP a multiple of 29 (the per-K
+// test PrepareK.TheTermThatTwentyNineDividesIsNPlus26Steps), so a run of primes through
+// n + 5*STEP ends by n + 25*STEP, and the forward scan tests n + 26*STEP at the highest unless
+// a base-2 strong pseudoprime lies among the terms.
+inline constexpr std::int64_t LAST_TESTED_OFFSET = 26;
 
-// The largest SHIFT at which the first tested term of every candidate of the windows stays
+// The largest SHIFT at which the term n + OFFSET*STEP of every candidate of the windows stays
 // below the probable-prime test's bound 2^62 for this K (1..K_LIMIT). The largest candidate is
-// (SHIFT + 64)*CRT_MOD - 1, so the condition is (SHIFT + 64)*CRT_MOD + 5*K*PRIM23 <= 2^62.
-// Above it the run is certain to reach the range guard; below it only a survivor whose run of
-// probable primes climbs from n + 5*STEP to 2^62 can.
-constexpr std::int32_t largest_working_shift(std::int32_t K) {
-  const std::int64_t room = static_cast<std::int64_t>(MODULUS_LIMIT) - FIRST_TESTED_OFFSET * PRIM23 * K;
+// (SHIFT + 64)*CRT_MOD - 1, so the condition is (SHIFT + 64)*CRT_MOD + OFFSET*K*PRIM23 <= 2^62.
+constexpr std::int32_t shift_below_bound(std::int32_t K, std::int64_t OFFSET) {
+  const std::int64_t room = static_cast<std::int64_t>(MODULUS_LIMIT) - OFFSET * PRIM23 * K;
   return static_cast<std::int32_t>(room / CRT_MOD - WINDOW_SIZE);
+}
+
+// Above this SHIFT the first tested term of the largest candidates reaches 2^62: the run is
+// certain to stop at the range guard, so it is refused. At or below it a run starts, and only a
+// survivor whose run of probable primes climbs from n + 5*STEP to 2^62 can stop it.
+constexpr std::int32_t largest_working_shift(std::int32_t K) {
+  return shift_below_bound(K, FIRST_TESTED_OFFSET);
 }
 static_assert(largest_working_shift(1) == 17772);
 static_assert(largest_working_shift(K_LIMIT) == 15238);
+
+// At or below this SHIFT no term the scan can reach (n + 26*STEP at the highest) comes to 2^62:
+// only a base-2 strong pseudoprime among the terms could stop the run at the guard. For K up to
+// 2829 it is largest_working_shift(K); for larger K it lies below it.
+constexpr std::int32_t largest_safe_shift(std::int32_t K) {
+  return shift_below_bound(K, LAST_TESTED_OFFSET);
+}
+static_assert(largest_safe_shift(2829) == 17772 && largest_safe_shift(2830) == 17771);
+static_assert(largest_safe_shift(587342217) == 4595);
 
 enum class RangeStatus {
   ok,
@@ -72,6 +91,7 @@ struct RangeCheck {
   // admissible K, for which SHIFT is largest_working_shift(K) at most.
   std::int32_t K = 0;
   std::int32_t largest_shift = 0;  // with shift_meets_guard: largest_working_shift(K)
+  std::int32_t safe_shift = 0;     // with shift_meets_guard: largest_safe_shift(K)
 };
 
 // Checks the admissible K of first..last (none when first > last) and, when there is one,

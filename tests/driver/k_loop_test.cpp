@@ -250,6 +250,10 @@ TEST(KLoop, Refusals) {
   const std::string SHIFT_RANGE = " is outside the range the search accepts: SHIFT from 0 to 35608.\n";
   const std::string GUARD = " would stop at the range guard of the probable-prime test: with ";
   const std::string REACH = " the first term tested of its largest candidates reaches 2^62. The largest SHIFT that works for this range is ";
+  const std::string REACH_SAFE = " the first term tested of its largest candidates reaches 2^62. The largest SHIFT that is safe for this range is ";
+  const auto STARTS = [](const std::string& shift) {
+    return "; up to SHIFT " + shift + " a run starts, but a survivor whose run of probable primes climbs to 2^62 stops it there too.\n";
+  };
   const std::string OUTSIDE = ", outside the ";
   const auto OF_RUN = [](const std::string& kmin, const std::string& kmax) {
     return " that a run of KMIN=" + kmin + " KMAX=" + kmax +
@@ -275,11 +279,14 @@ TEST(KLoop, Refusals) {
        "KMAX=2147483647 as a LINEAR index would search K above 587342218; the search accepts K from 1 to "
        "587342218, that is LINEAR indices from 1 to 480321463.\n"},
       // SHIFTs whose largest candidates start their scans at 2^62 or above: refused with the
-      // largest SHIFT that works for the range's largest K.
+      // largest SHIFT that works for the range's largest K, and for larger K with the largest
+      // safe one beside the largest that starts.
       {{"1", "5", "17773"}, "", "SHIFT=17773" + GUARD + "K=5" + REACH + "17772.\n"},
       {{"1", "5", "35608"}, "", "SHIFT=35608" + GUARD + "K=5" + REACH + "17772.\n"},
-      {{"1", "10000001", "17729"}, "", "SHIFT=17729" + GUARD + "K=10000001" + REACH + "17728.\n"},
-      {{"587342214", "587342218", "15239"}, "", "SHIFT=15239" + GUARD + "K=587342217" + REACH + "15238.\n"},
+      {{"1", "2829", "17773"}, "", "SHIFT=17773" + GUARD + "K=2828" + REACH + "17772.\n"},
+      {{"2830", "2830", "17773"}, "", "SHIFT=17773" + GUARD + "K=2830" + REACH_SAFE + "17771" + STARTS("17772")},
+      {{"1", "10000001", "17729"}, "", "SHIFT=17729" + GUARD + "K=10000001" + REACH_SAFE + "17547" + STARTS("17728")},
+      {{"587342214", "587342218", "15239"}, "", "SHIFT=15239" + GUARD + "K=587342217" + REACH_SAFE + "4595" + STARTS("15238")},
       // Stored K outside KMIN..KMAX + 1, which no run of the range writes: refused, file kept.
       {{"1", "10", "0"}, "1 10 0 -5 0 7\n", "VARN-state.txt resumes at K=-5" + OUTSIDE + "K=1 to K=11" + OF_RUN("1", "10")},
       {{"1", "10", "0"}, "1 10 0 -2147483648 0 7\n",

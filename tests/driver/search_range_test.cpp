@@ -93,10 +93,14 @@ TEST(LinearTransform, RefusesIndicesBeyondTheLastAcceptedK) {
 
 // Whether the first term tested for the largest candidate of the windows of SHIFT, that is
 // (SHIFT + 63) * CRT_MOD + (CRT_MOD - 1) + 5 * K * 223092870, reaches 2^62, in 128 bits.
-bool first_tested_term_reaches_bound(std::int64_t k, std::int64_t shift) {
+// Whether the term n + offset*STEP of the largest candidate of the windows reaches 2^62.
+bool term_reaches_bound(std::int64_t k, std::int64_t shift, std::int64_t offset) {
   const __int128 largest_candidate = static_cast<__int128>(shift + 63) * 258559632607830 + 258559632607830 - 1;
-  return largest_candidate + static_cast<__int128>(5) * k * 223092870 >= static_cast<__int128>(1) << 62;
+  return largest_candidate + static_cast<__int128>(offset) * k * 223092870 >= static_cast<__int128>(1) << 62;
 }
+bool first_tested_term_reaches_bound(std::int64_t k, std::int64_t shift) { return term_reaches_bound(k, shift, 5); }
+// n + 26*STEP, the highest term the scan reaches without a pseudoprime.
+bool last_tested_term_reaches_bound(std::int64_t k, std::int64_t shift) { return term_reaches_bound(k, shift, 26); }
 
 // The contract by brute force: every admissible K of first..last in 1..K_LIMIT, and SHIFT in
 // 0..SHIFT_LIMIT when anything is searched at all, and no K whose first tested terms reach 2^62.
@@ -145,19 +149,23 @@ TEST(CheckSearchRange, MatchesBruteForceNearEveryBoundary) {
 }
 
 // The largest working SHIFT at the edge: it passes the check and the next one is refused, for
-// ranges ending at small, middling and the largest K, and the bound is the plain one of 128 bits.
+// ranges ending at small, middling and the largest K, and the bound is the plain one of 128 bits;
+// the safe SHIFT that the refusal names beside it is the edge for n + 26*STEP.
 TEST(CheckSearchRange, LargestWorkingShiftIsTheEdgeOfTheGuard) {
   const struct {
     std::int32_t first, last;  // the range
     std::int32_t largest_k;    // its largest admissible K
     std::int32_t largest_shift;
+    std::int32_t safe_shift;
   } cases[] = {
-      {1, 1, 1, 17772},
-      {1, 120, 120, 17772},
-      {10000001, 10000001, 10000001, 17728},
-      {1, 587342217, 587342217, 15238},
-      {587342217, 587342218, 587342217, 15238},  // K_LIMIT itself is not admissible
-      {100, 59, 0, -1},                          // empty: nothing is searched, any SHIFT passes
+      {1, 1, 1, 17772, 17772},
+      {1, 120, 120, 17772, 17772},
+      {1, 2829, 2828, 17772, 17772},  // 2829 = 3 * 23 * 41 is not admissible
+      {2830, 2830, 2830, 17772, 17771},
+      {10000001, 10000001, 10000001, 17728, 17547},
+      {1, 587342217, 587342217, 15238, 4595},
+      {587342217, 587342218, 587342217, 15238, 4595},  // K_LIMIT itself is not admissible
+      {100, 59, 0, -1, -1},                            // empty: nothing is searched, any SHIFT passes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
@@ -173,12 +181,19 @@ TEST(CheckSearchRange, LargestWorkingShiftIsTheEdgeOfTheGuard) {
     EXPECT_EQ(above.status, RangeStatus::shift_meets_guard);
     EXPECT_EQ(above.K, c.largest_k);
     EXPECT_EQ(above.largest_shift, c.largest_shift);
+    EXPECT_EQ(largest_safe_shift(c.largest_k), c.safe_shift);
+    EXPECT_FALSE(last_tested_term_reaches_bound(c.largest_k, c.safe_shift));
+    EXPECT_TRUE(last_tested_term_reaches_bound(c.largest_k, c.safe_shift + 1));
+    EXPECT_EQ(above.safe_shift, c.safe_shift);
   }
   // Over the whole K range the bound falls by one SHIFT every CRT_MOD / (5 * 223092870) K or so.
   for (std::int64_t k = 1; k <= K_LIMIT; k += 9876543) {
     const std::int32_t shift = largest_working_shift(static_cast<std::int32_t>(k));
     ASSERT_FALSE(first_tested_term_reaches_bound(k, shift)) << k;
     ASSERT_TRUE(first_tested_term_reaches_bound(k, shift + 1)) << k;
+    const std::int32_t safe = largest_safe_shift(static_cast<std::int32_t>(k));
+    ASSERT_FALSE(last_tested_term_reaches_bound(k, safe)) << k;
+    ASSERT_TRUE(last_tested_term_reaches_bound(k, safe + 1)) << k;
   }
 }
 
