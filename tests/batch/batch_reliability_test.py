@@ -30,8 +30,8 @@ def expect(condition, what):
     return condition
 
 
-def batch(*args, cwd=None, timeout=120):
-    return subprocess.run([ARGS.script, *map(str, args)], capture_output=True, text=True, cwd=cwd,
+def batch(*args, cwd=None, timeout=120, script=None):
+    return subprocess.run([script or ARGS.script, *map(str, args)], capture_output=True, text=True, cwd=cwd,
                           timeout=timeout, errors="replace")
 
 
@@ -126,9 +126,22 @@ def scenario_hostile_paths():
     root = fresh_dir("hostile")
     relative = os.path.join(*HOSTILE_NAMES)
     plan_dir = os.path.join(root, relative)
-    result = batch("plan", 1, 40, 0, "--units", 3, f"--dir={relative}", "--varn", ARGS.recorder,
-                   "--check", ARGS.check, cwd=root)
+    # The programs lie in such a directory too: varn-batch, and the varn and varn-check beside
+    # it, which plan finds there.
+    programs = os.path.join(root, "bin " + " ".join(HOSTILE_NAMES[1:]))
+    os.makedirs(programs)
+    for source, name in ((ARGS.script, "varn-batch"), (ARGS.recorder, "varn"), (ARGS.check, "varn-check")):
+        shutil.copy2(source, os.path.join(programs, name))
+    script = os.path.join(programs, "varn-batch")
+
+    def batch(*args, cwd=None):
+        return globals()["batch"](*args, cwd=cwd, script=script)
+
+    result = batch("plan", 1, 40, 0, "--units", 3, "--no-estimate", f"--dir={relative}", cwd=root)
     expect(result.returncode == 0, f"plan\n{result.stderr}")
+    with open(os.path.join(plan_dir, "varn-batch.plan")) as f:
+        manifest = f.read()
+    expect(f"varn {os.path.join(programs, 'varn')}\n" in manifest, f"the plan's varn\n{manifest}")
     result = batch("run", "--interval", 1, f"--dir={relative}", cwd=root)
     expect(result.returncode == 0 and "3/3 units finished, 100.00% done" in result.stdout,
            f"run\n{result.stdout}{result.stderr}")
@@ -199,6 +212,12 @@ def scenario_user_errors():
         # SHIFTs whose largest candidates start their scans at 2^62, as varn refuses them
         (["plan", 1, 1, 17773, "--units", 1, "--dir", target], 2),
         (["plan", 587342210, 587342217, 15239, "--units", 1, "--dir", target], 2),
+        # argparse's own errors, in one line too
+        (["plan", 1, 10, "--dir", target], 2),
+        (["plan", 1, 10, 0, "--units", "x", "--dir", target], 2),
+        (["plan", 1, 10, 0, "--units", 2, "--k-per-unit", 2, "--dir", target], 2),
+        (["report", os.path.join(root, "absent.txt")], 2),
+        (["report", plain, "--longest", -1], 2),
     ]
     for arguments, status in cases:
         result = batch(*arguments, *plan_args)
@@ -210,8 +229,15 @@ def scenario_user_errors():
     shutil.rmtree(target)
     result = batch("plan", 1, 1, 17773, "--units", 1, "--dir", target, *plan_args)
     expect("the largest SHIFT that works for this range is 17772" in result.stderr, result.stderr)
-    result = batch("plan", 587342210, 587342217, 15238, "--units", 1, "--dir", target, *plan_args)
-    expect(result.returncode == 0, f"the largest working SHIFT of K = 587342217 was refused\n{result.stderr}")
+    result = batch("plan", 587342210, 587342217, 15239, "--units", 1, "--dir", target, *plan_args)
+    expect("the largest SHIFT that is safe for this range is 4595; up to SHIFT 15238 a unit starts" in result.stderr,
+           result.stderr)
+    # Between the safe and the working SHIFT a plan is made, with a warning that names both.
+    for shift, warned in ((15238, True), (4596, True), (4595, False)):
+        shutil.rmtree(target, ignore_errors=True)
+        result = batch("plan", 587342210, 587342217, shift, "--units", 1, "--dir", target, *plan_args)
+        expect(result.returncode == 0, f"SHIFT {shift} of K = 587342217 was refused\n{result.stderr}")
+        expect(("SHIFT 4595 or less is safe" in result.stderr) == warned, f"SHIFT {shift}: warning\n{result.stderr}")
 
     plan_dir = os.path.join(root, "plan")
     batch("plan", 1, 30, 0, "--units", 3, "--dir", plan_dir, *plan_args)
@@ -310,6 +336,39 @@ def scenario_states():
     # Once the lock is let go and nothing ran, unit 3 is waiting.
     out = batch("status", "--units", "--dir", plan_dir).stdout
     expect(re.search(r"unit 3 unit-0003 .*%, waiting, at K=\d+ ITER=3/7$", out, re.M), out)
+
+
+def scenario_endings():
+    """How a unit's varn ended, as the runner, the outcome file and status say it: killed by a
+    signal (resumed R times, then failed), ended early with status 0, or with a message."""
+    root = fresh_dir("endings")
+    plan_dir = os.path.join(root, "plan")
+    batch("plan", 1, 20, 0, "--units", 2, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.recorder,
+          "--check", ARGS.check)
+    cases = [
+        # program, --retries, reason, restart lines
+        ("kill -KILL $$", 2, "varn was killed by SIGKILL (after 2 restarts)", 2),
+        ("kill -TERM $$", 1, "varn was killed by SIGTERM (after 1 restart)", 1),
+        ("exit 0", 0, "varn ended with status 0 before the unit's range was finished", 0),
+        ("echo 'Cannot write to SOL-VARN.txt !!!' >&2; exit 1", 3,
+         "varn ended with exit status 1: Cannot write to SOL-VARN.txt !!!", 0),  # no restart after a message
+    ]
+    for number, (body, retries, reason, restarts) in enumerate(cases):
+        program = os.path.join(root, f"varn-{number}")
+        write(program, f"#!/bin/sh\n{body}\n")
+        os.chmod(program, 0o755)
+        result = batch("run", "--jobs", 1, "--retries", retries, "--varn", program, "--dir", plan_dir)
+        what = f"{body!r} with --retries {retries}"
+        output = result.stdout + result.stderr  # the units' messages come through GNU parallel
+        expect(result.returncode == 1 and output.count(f"varn-batch: unit 1 failed: {reason}; see ") == 1,
+               f"{what}: run\n{output}")
+        expect(len(re.findall(r"^varn-batch: unit 1: .*resuming it from its checkpoint", output, re.M)) == restarts,
+               f"{what}: not {restarts} restarts\n{output}")
+        with open(os.path.join(units_of(plan_dir)[0][0], "varn-batch.outcome")) as f:
+            expect(f.read() == f"failed: {reason}\n", f"{what}: outcome file")
+        out = batch("status", "--units", "--dir", plan_dir).stdout
+        expect(f"0.00%, failed ({reason}), not started;" in out and "Units: 0 finished, 0 running, 0 waiting, 2 failed" in out,
+               f"{what}: status\n{out}")
 
 
 def scenario_progress():
@@ -443,6 +502,11 @@ def scenario_runner_killed():
     runner.wait()
     expect(wait_until(lambda: not processes_in(plan_dir), "the runner's processes end", timeout=15),
            f"processes left running in the plan: {processes_in(plan_dir)}")
+    # They ended with the runner, in the middle of their pass (a few seconds long): a varn left
+    # running would have finished it and its unit.
+    for unit_dir, kmin, kmax in units_of(plan_dir):
+        with open(os.path.join(unit_dir, "VARN-state.txt")) as f:
+            expect(f.read() == f"{kmin} {kmax} 0 {kmax} 6 7\n", f"{unit_dir}: its varn went on after the runner died")
     result = batch("run", "--interval", 1, "--dir", plan_dir, timeout=300)
     expect(result.returncode == 0 and "running in another process" not in result.stdout,
            f"second run\n{result.stdout}{result.stderr}")
@@ -478,7 +542,7 @@ def scenario_orphan_varn():
 
 SCENARIOS = {"hostile-paths": scenario_hostile_paths, "plan-race": scenario_plan_race,
              "user-errors": scenario_user_errors, "collect": scenario_collect, "states": scenario_states,
-             "progress": scenario_progress, "estimate": scenario_estimate, "dead-unit": scenario_dead_unit,
+             "endings": scenario_endings, "progress": scenario_progress, "estimate": scenario_estimate, "dead-unit": scenario_dead_unit,
              "runner-killed": scenario_runner_killed, "orphan-varn": scenario_orphan_varn}
 
 parser = argparse.ArgumentParser()

@@ -87,8 +87,10 @@ expect(settings.get("estimate-banner", "").startswith("Compiled "),
        f"the plan keeps no banner of the calibrated varn: {settings.get('estimate-banner')!r}")
 pass_cpu = float(settings.get("estimate-pass-cpu-seconds", "0"))
 per_k = float(settings.get("estimate-seconds-per-k", "0"))
-expect(pass_cpu > 0.5 and abs(per_k - 7 * pass_cpu) < 0.01,
-       f"seconds per K {per_k} is not seven passes of {pass_cpu} s")
+# The last pass keeps 165 of the 1355 class pairs of 37 and 41 of a K (batch.constants checks
+# the weights against the search), and its time is that share of the K's.
+expect(pass_cpu > 0.5 and abs(per_k - pass_cpu * 1355 / 165) < 0.01,
+       f"seconds per K {per_k} is not 1355/165 times the last pass's {pass_cpu} s")
 expect(counts == [12, 12, 12, 12, 12, 12, 12], f"84 admissible K in 7 units: {counts}")
 match = re.search(r"([0-9.]+) core-hours for (\d+) K\n.*with 3 jobs about (\d+):(\d\d):(\d\d) wall",
                   result.stdout)

@@ -48,6 +48,10 @@ copies = {
 }
 for name, value in copies.items():
     expect(program[name] == value, f"{name}: varn-batch has {value!r}, the program {program[name]!r}")
+# The weights of the passes in the estimates are the kept pairs of each pass.
+pairs_per_pass = [sum(1 for p in program["KEPT_PAIRS"] if p[0] == i) for i in range(program["ITER_COUNT"])]
+expect(pairs_per_pass == list(batch.PASS_WEIGHTS),
+       f"PASS_WEIGHTS: varn-batch has {batch.PASS_WEIGHTS}, the search keeps {pairs_per_pass} pairs")
 
 # Records that the two readers could take differently: trailing garbage after the sixth
 # number (fine for %d) or inside a field (cuts the scan short), signs, non-ASCII digits and
