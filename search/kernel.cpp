@@ -3,6 +3,7 @@
 #include "search/kernel.hpp"
 
 #include <array>
+#include <cstdlib>
 
 #include "base/cpu_features.hpp"
 #include "search/kernel_bytemask_tables.hpp"
@@ -25,6 +26,9 @@ int run_bytemask(std::int64_t start53, RunSurvivor* out);
 namespace bytemask_avx2 {
 int run_bytemask(std::int64_t start53, RunSurvivor* out);
 }
+namespace bytemask_avx512 {
+int run_bytemask(std::int64_t start53, RunSurvivor* out);
+}
 
 namespace {
 
@@ -39,17 +43,31 @@ int run_literal(std::int64_t start53, RunSurvivor* out) {
 void prepare_slice(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
 
 bool has_avx2() { return cpu_features().avx2; }
+// The AVX-512 kernel's target: F and BW for the 64-byte vectors and their byte masks, VL for
+// the byte masks of its narrower vectors.
+bool has_avx512() {
+  const CpuFeatures& f = cpu_features();
+  return f.avx2 && f.avx512f && f.avx512bw && f.avx512vl;
+}
 
-constexpr std::array<SieveKernel, 5> SIEVE_KERNELS = {{
+constexpr std::array<SieveKernel, 6> SIEVE_KERNELS = {{
     {"sse2 literal kernel", runs_anywhere, {prepare_literal, run_literal}},
     {"sse2 slice kernel", runs_anywhere, {prepare_slice, slice_sse2::run_slice}},
     {"sse2 byte-mask slice kernel", runs_anywhere, {prepare_bytemask_sieve, bytemask_sse2::run_bytemask}},
     {"avx2 slice kernel", has_avx2, {prepare_slice, slice_avx2::run_slice}},
     {"avx2 byte-mask slice kernel", has_avx2, {prepare_bytemask_sieve, bytemask_avx2::run_bytemask}},
+    {"avx512 byte-mask slice kernel", has_avx512, {prepare_bytemask_sieve, bytemask_avx512::run_bytemask}},
 }};
 
+// The default row, unless VARN_SIEVE_KERNEL names another that this CPU runs (to measure a
+// slower kernel in the whole program; the banner names the one that runs).
 KernelChoice<RunSieve>& choice() {
-  static KernelChoice<RunSieve> chosen{SIEVE_KERNELS};
+  static KernelChoice<RunSieve> chosen = [] {
+    KernelChoice<RunSieve> c{SIEVE_KERNELS};
+    if (const char* name = std::getenv("VARN_SIEVE_KERNEL"))
+      if (const SieveKernel* row = c.find(name)) c.force(*row);
+    return c;
+  }();
   return chosen;
 }
 

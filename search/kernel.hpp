@@ -32,7 +32,8 @@ struct RunSieve {
 using SieveKernel = KernelRow<RunSieve>;
 
 // Every kernel compiled in, slowest first: the literal kernel (the per-start-value filter of
-// the design), the SSE2 slice kernel, the AVX2 slice kernel.
+// the design), the SSE2 slice and byte-mask slice kernels, the AVX2 ones, the AVX-512
+// byte-mask slice kernel.
 std::span<const SieveKernel> sieve_kernels();
 // The kernel search_k runs: the fastest available one, chosen once from the CPU's features,
 // unless set_search_kernel chose another.

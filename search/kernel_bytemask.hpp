@@ -44,7 +44,7 @@ struct ByteMaskVector<16> {
   typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(1)));
   typedef std::int8_t bytes __attribute__((vector_size(16), may_alias));
   // Bit i: byte i of v is not zero.
-  static std::uint32_t nonzero_bytes(rows v) {
+  static std::uint64_t nonzero_bytes(rows v) {
     const __m128i zero = _mm_cmpeq_epi8(reinterpret_cast<__m128i>(v), _mm_setzero_si128());
     return ~static_cast<std::uint32_t>(_mm_movemask_epi8(zero)) & 0xffffu;
   }
@@ -56,12 +56,47 @@ struct ByteMaskVector<32> {
   typedef std::uint32_t words __attribute__((vector_size(32), may_alias));
   typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(1)));
   typedef std::int8_t bytes __attribute__((vector_size(32), may_alias));
-  static std::uint32_t nonzero_bytes(rows v) {
+  static std::uint64_t nonzero_bytes(rows v) {
     const __m256i zero =
         _mm256_cmpeq_epi8(reinterpret_cast<__m256i>(v), _mm256_setzero_si256());
     return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(zero));
   }
 };
+template <>
+struct ByteMaskVector<64> {
+  typedef std::uint16_t lanes __attribute__((vector_size(64), may_alias));
+  typedef std::uint16_t half_lanes __attribute__((vector_size(32), may_alias));
+  typedef std::uint32_t words __attribute__((vector_size(64), may_alias));
+  typedef std::uint64_t rows __attribute__((vector_size(64), may_alias, aligned(1)));
+  typedef std::int8_t bytes __attribute__((vector_size(64), may_alias));
+  // One vptestmb straight into a mask register: no compare, no movemask, no inversion.
+  static std::uint64_t nonzero_bytes(rows v) {
+    const __m512i x = reinterpret_cast<__m512i>(v);
+    return _mm512_test_epi8_mask(x, x);
+  }
+};
+
+// The narrower vectors of the AVX-512 copy, for the last bytes of the first stage's rows.
+template <int Bytes>
+struct ByteMaskTail;
+template <>
+struct ByteMaskTail<16> {
+  typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(1)));
+  static std::uint64_t nonzero_bytes(rows v) {
+    const __m128i x = reinterpret_cast<__m128i>(v);
+    return _mm_test_epi8_mask(x, x);
+  }
+};
+template <>
+struct ByteMaskTail<32> {
+  typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(1)));
+  static std::uint64_t nonzero_bytes(rows v) {
+    const __m256i x = reinterpret_cast<__m256i>(v);
+    return _mm256_test_epi8_mask(x, x);
+  }
+};
+template <>
+struct ByteMaskTail<64> : ByteMaskVector<64> {};
 
 // Lane arithmetic modulo p*E: a lane plus a step stays below 2*331*13 < 2^15.
 static_assert(2 * 331 * MAX_ENTRY_BYTES < (1 << 15));
@@ -163,7 +198,7 @@ inline constexpr ByteMaskWindowBits BYTEMASK_WINDOW_BITS = [] {
 template <int Bytes>
 inline bool bytemask_window_alive(ByteMaskWide wide, int shift) {
   const ByteMaskWide bits = *reinterpret_cast<const ByteMaskWide*>(BYTEMASK_WINDOW_BITS.bits[shift]);
-  if constexpr (Bytes == 32) {
+  if constexpr (Bytes >= 32) {
     // One ptest (SSE4.1, which every AVX2 CPU has); the SSE2 compilation never takes this.
     return !_mm_testz_si128(reinterpret_cast<__m128i>(wide), reinterpret_cast<__m128i>(bits));
   } else {
@@ -192,7 +227,7 @@ inline constexpr ByteMaskPick BYTEMASK_PICK = [] {
 // for both to reach the cache. (Under SSE2, without byte shuffles, one unaligned load.)
 template <int Bytes>
 inline ByteMaskWide bytemask_packed_at(const std::uint8_t* packed, int offset) {
-  if constexpr (Bytes == 32) {
+  if constexpr (Bytes >= 32) {
     const __m128i* piece = reinterpret_cast<const __m128i*>(packed) + (offset >> 4);
     const int skip = offset & 15;
     const __m128i low = _mm_shuffle_epi8(
@@ -427,13 +462,46 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   //                   ANDed with window_bits of row i;
   //   nonzero bit b: byte b of the packed rows is not zero.
   // 16-byte loads of the last rows may reach past the vectors: zeros there.
-  alignas(32) std::uint8_t wide[vectors * Bytes + 32];
+  alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
   constexpr int words = (vectors * Bytes + 63) / 64 + 1;
   std::uint64_t nonzero[words] = {};
   const std::uint8_t* base = tables.slices;
   const std::uint8_t* window_bits = bytemask_tables.window_bits;
+  if constexpr (Bytes == 64) {
+    // The rows' last bytes in the narrowest vector that holds them: a 64-byte load at a
+    // random offset almost always crosses a line, a 16- or 32-byte one far less often.
+    constexpr int bytes = RUN_LENGTH * Entry;
+    constexpr int full = bytes / 64;
+    constexpr int rest = bytes - 64 * full;
+    constexpr int tail = rest == 0 ? 0 : rest <= 16 ? 16 : rest <= 32 ? 32 : 64;
+    static_assert(64 * full + tail <= vectors * Bytes);
+    using Tail = typename ByteMaskTail<tail == 0 ? 16 : tail>::rows;
+    Rows acc[full];
+    Tail last;
+#pragma GCC unroll 16
+    for (int v = 0; v < full; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + v * Bytes);
+    if constexpr (tail != 0) last = *reinterpret_cast<const Tail*>(window_bits + full * Bytes);
+    for (int k = 0; k < BYTEMASK_STAGE_END[1]; ++k) {
+      const std::uint8_t* slice = base + index[k];
+#pragma GCC unroll 16
+      for (int v = 0; v < full; ++v) acc[v] &= *reinterpret_cast<const Rows*>(slice + v * Bytes);
+      if constexpr (tail != 0) last &= *reinterpret_cast<const Tail*>(slice + full * Bytes);
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < full; ++v) {
+      *reinterpret_cast<Rows*>(&wide[v * Bytes]) = acc[v];
+      nonzero[v] = Vec::nonzero_bytes(acc[v]);
+    }
+    if constexpr (tail != 0) {
+      // Stored with zeros above it, as one whole vector.
+      Rows widened{};
+      __builtin_memcpy(&widened, &last, sizeof last);
+      *reinterpret_cast<Rows*>(&wide[full * Bytes]) = widened;
+      nonzero[full] = ByteMaskTail<tail>::nonzero_bytes(last);
+    }
+  } else
 #pragma GCC unroll 4
   for (int c = 0; c < vectors; c += chunk) {
     Rows acc[chunk];

@@ -2,6 +2,8 @@
 // enumerator: the same candidates, positions and order over slices of many K, SHIFT and passes,
 // with a whole level-47 block of consecutive runs and sparse runs that must start afresh.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <xmmintrin.h>
 
 #include <string>
@@ -47,8 +49,12 @@ void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, test
   }
   ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
   std::printf("[ slice    ] K = %d SHIFT = %d: %zu candidates\n", K, SHIFT, expected.size());
-  for (const SieveKernel& kernel : sieve_kernels())
-    if (kernel.available()) expect_stream(kernel, K, SHIFT, ITER, slice, expected);
+  for (const SieveKernel& kernel : sieve_kernels()) {
+    if (kernel.available())
+      expect_stream(kernel, K, SHIFT, ITER, slice, expected);
+    else
+      std::printf("[ skipped  ] %s: does not run on this CPU\n", kernel.name);
+  }
 }
 
 TEST(KernelStream, EveryKernelMatchesTheReferenceEnumerator) {

@@ -3,6 +3,8 @@
 // order-sensitive hash of every candidate and its position. Slow: about a minute.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdint>
 
 #include "search/kernel.hpp"
@@ -44,7 +46,10 @@ TEST(FullPass, EveryKernelHandsOnTheLiteralStream) {
               static_cast<unsigned long long>(literal.count));
   ASSERT_GT(literal.count, 0u);
   for (const SieveKernel& kernel : sieve_kernels().subspan(1)) {
-    if (!kernel.available()) continue;
+    if (!kernel.available()) {
+      std::printf("[ skipped  ] %s: does not run on this CPU\n", kernel.name);
+      continue;
+    }
     SCOPED_TRACE(kernel.name);
     const HashingConsumer fast = last_pass(kernel, K, SHIFT);
     EXPECT_EQ(fast.count, literal.count);

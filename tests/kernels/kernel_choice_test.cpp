@@ -1,9 +1,12 @@
 // The kernel choice: by default the fastest kernel this CPU runs, the one the banner names;
-// forcing one (for tests and benchmarks) takes effect, and a kernel the CPU cannot run is
-// refused without changing the choice.
+// forcing one (for tests and benchmarks, or by the environment) takes effect, and a kernel
+// the CPU cannot run is refused without changing the choice.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "search/kernel.hpp"
 #include "search/search_k.hpp"
@@ -39,6 +42,27 @@ TEST(KernelChoice, DefaultIsTheFastestAvailableAndCanBeForced) {
   }
   EXPECT_TRUE(set_search_kernel(fastest));
   EXPECT_EQ(find_sieve_kernel("no such kernel"), nullptr);
+}
+
+// VARN_SIEVE_KERNEL, read at the first choice, names the row the program runs (to measure a
+// slower kernel in the whole program); a name that is no row, or a row this CPU cannot run,
+// leaves the default. Each case in a fresh process, where nothing has chosen yet.
+TEST(KernelChoiceDeathTest, TheEnvironmentCanNameAnAvailableKernel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"sse2 slice kernel", "sse2 slice kernel"},
+      {sieve_kernels()[0].name, sieve_kernels()[0].name},
+      {"no such kernel", fastest_available().name},
+      {"", fastest_available().name}};
+  for (const SieveKernel& kernel : sieve_kernels())
+    if (!kernel.available()) cases.emplace_back(kernel.name, fastest_available().name);
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE("VARN_SIEVE_KERNEL=" + value);
+    ASSERT_EQ(setenv("VARN_SIEVE_KERNEL", value.c_str(), 1), 0);
+    EXPECT_EXIT(std::exit(std::string(search_kernel().name) == expected ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+  }
+  unsetenv("VARN_SIEVE_KERNEL");
 }
 
 // The base-2 tests of the extension follow the same mechanism: the Montgomery form by default.

@@ -1,8 +1,10 @@
 // Every kernel of the registry run by run against a plain reference (start values by unsigned __int128,
 // the AND of the 50 window masks at residues taken by %) and the literal kernel's masks and
-// vector filter: the same survivors, masks and order for every run.
+// vector filter: the same survivors, masks and order for every run. One test per kernel, so
+// that a kernel this CPU cannot run shows as skipped.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -64,7 +66,7 @@ void expect_same(const std::vector<RunSurvivor>& want, const RunSurvivor* got, i
 // Runs in the order of the nest (which the kernels' memory of the previous run follows),
 // with runs left out and jumps to arbitrary start values (which it must notice), and the
 // extreme start values 0 and CRT_MOD - 1.
-void check_runs(std::int32_t K, std::int32_t SHIFT, std::mt19937_64& random) {
+void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, std::mt19937_64& random) {
   SCOPED_TRACE(::testing::Message() << "K " << K << " SHIFT " << SHIFT);
   const test::MxcsrGuard mxcsr;
   const PerK v = prepare_k(K);
@@ -95,23 +97,35 @@ void check_runs(std::int32_t K, std::int32_t SHIFT, std::mt19937_64& random) {
     const std::vector<RunSurvivor> literal = literal_run(start53, v);
     expect_same(want.back(), literal.data(), static_cast<int>(literal.size()), "literal", start53);
   }
-  // One kernel after the other over the whole sequence, so that each kernel's runs follow
-  // one another as in the nest.
+  // The kernel over the whole sequence, its runs following one another as in the nest.
   RunSurvivor got[RUN_LENGTH];
-  for (const SieveKernel& kernel : sieve_kernels()) {
-    if (!kernel.available()) continue;
-    kernel.entry.prepare(v);
-    for (std::size_t i = 0; i < starts.size(); ++i)
-      expect_same(want[i], got, kernel.entry.sieve_run(starts[i], got), kernel.name, starts[i]);
-  }
+  kernel.entry.prepare(v);
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    expect_same(want[i], got, kernel.entry.sieve_run(starts[i], got), kernel.name, starts[i]);
   restore_rounding();
+}
+
+// One test per row of the registry; a row this CPU cannot run is reported as skipped.
+class RunSieve : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  const SieveKernel& kernel() const { return sieve_kernels()[GetParam()]; }
+  void SetUp() override {
+    if (!kernel().available()) GTEST_SKIP() << kernel().name << " does not run on this CPU";
+  }
+};
+
+std::string row_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name = sieve_kernels()[info.param].name;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 
 // K: the first ones, prime factors 61 and 61*67 (tables with a single zero), the first K
 // whose split uses both parts, the largest admissible K, random ones. SHIFT: both ends and
 // the values around the period 61 and the window width.
-TEST(RunSieve, EveryKernelGivesTheReferenceRuns) {
+TEST_P(RunSieve, GivesTheReferenceRuns) {
   auto random = test::seeded_rng("RunSieve K and start values");
   const std::int32_t largest = test::largest_admissible_k();
   const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
@@ -119,14 +133,14 @@ TEST(RunSieve, EveryKernelGivesTheReferenceRuns) {
       {61, 0},     {61 * 67, 35608}, {17836, 64},   {largest, 35608}, {largest, 0},
       {test::random_admissible_k(random), 1000},
       {test::random_admissible_k(random), static_cast<std::int32_t>(random() % 35609)}};
-  for (const auto& [K, SHIFT] : cases) check_runs(K, SHIFT, random);
+  for (const auto& [K, SHIFT] : cases) check_runs(kernel(), K, SHIFT, random);
 }
 
 // How far the rows of a run wrap past CRT_MOD depends on INC59 = t*CRT_MOD/59 alone, and the
 // slice tables size their masks by it: one K for every t = 1..58 covers each width, both
 // ends (a row that wraps at every step, one that almost never does) and the widths that
 // fill their last byte exactly.
-TEST(RunSieve, EveryStepOfTheRunGivesTheReferenceRuns) {
+TEST_P(RunSieve, EveryStepOfTheRunGivesTheReferenceRuns) {
   auto random = test::seeded_rng("RunSieve every INC59");
   std::vector<bool> seen(59, false);
   int covered = 0;
@@ -139,13 +153,16 @@ TEST(RunSieve, EveryStepOfTheRunGivesTheReferenceRuns) {
     if (seen[t]) continue;
     seen[t] = true;
     ++covered;
-    check_runs(K, static_cast<std::int32_t>(random() % 35609), random);
+    check_runs(kernel(), K, static_cast<std::int32_t>(random() % 35609), random);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryKernel, RunSieve, ::testing::Range<std::size_t>(0, sieve_kernels().size()),
+                         row_name);
+
 // The slice tables order a prime's masks along the step INC59 mod p, which must not be 0:
 // INC59 is a non-zero multiple of CRT_MOD/59 below CRT_MOD for every admissible K.
-TEST(RunSieve, TheStepOfARunMovesEveryMaskResidue) {
+TEST(RunSieveStep, TheStepOfARunMovesEveryMaskResidue) {
   auto random = test::seeded_rng("RunSieve K");
   std::vector<std::int32_t> ks = {1, 2, 17836, test::largest_admissible_k()};
   for (int i = 0; i < 2000; ++i) ks.push_back(test::random_admissible_k(random));
