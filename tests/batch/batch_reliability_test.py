@@ -418,8 +418,8 @@ def scenario_estimate():
     import importlib.machinery
     import importlib.util
     loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
-    spec = importlib.util.spec_from_loader("varn_batch", loader)
-    batch_module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("varn_batch", loader)
+    batch_module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(batch_module)
 
     plan_dir = os.path.join(fresh_dir("estimate"), "plan")
