@@ -14,19 +14,14 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, failures  # noqa: E402
+
 PRIMES = (29, 31, 37, 41, 43, 47, 53, 59)
-failures = []
 
 
 def admissible(k):
     return k > 0 and all(k % p for p in PRIMES)
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-    return condition
 
 
 def batch(*args, check=None, **kwargs):

@@ -15,20 +15,15 @@ import sys
 import xml.etree.ElementTree as ElementTree
 from importlib.machinery import SourceFileLoader
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, failures  # noqa: E402
+
 parser = argparse.ArgumentParser()
 parser.add_argument("--script", required=True)
 parser.add_argument("--varn", required=True)
 parser.add_argument("--work", required=True)
 ARGS = parser.parse_args()
 batch = SourceFileLoader("varn_batch", ARGS.script).load_module()
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-    return condition
 
 
 def report(*args):

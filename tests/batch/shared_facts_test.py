@@ -13,6 +13,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, failures  # noqa: E402
+
 parser = argparse.ArgumentParser()
 for option in ("--script", "--facts", "--work"):
     parser.add_argument(option, required=True)
@@ -22,13 +25,6 @@ loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
 batch = importlib.util.module_from_spec(importlib.util.spec_from_loader("varn_batch", loader))
 loader.exec_module(batch)
 
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
 
 
 program = json.loads(subprocess.run([ARGS.facts, "constants"], capture_output=True, text=True,

@@ -11,20 +11,15 @@ import subprocess
 import sys
 from importlib.machinery import SourceFileLoader
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, failures  # noqa: E402
+
 parser = argparse.ArgumentParser()
 parser.add_argument("--build", required=True)
 parser.add_argument("--source", required=True)
 parser.add_argument("--version", required=True)
 parser.add_argument("--work", required=True)
 ARGS = parser.parse_args()
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-    return condition
 
 
 def run(command, **kwargs):

@@ -9,12 +9,14 @@ import signal
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, failures  # noqa: E402
+
 STATE_FILE = "VARN-state.txt"
 RESULTS_FILE = "SOL-VARN.txt"
 STATE_RECORD = re.compile(r"(-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+)\n")
 RESULTS_RECORD = re.compile(r"(\d+) (-?\d+) (-?\d+)")
 
-failures = []
 
 
 def parse_arguments(scenarios):
@@ -25,13 +27,6 @@ def parse_arguments(scenarios):
     parser.add_argument("--shim", required=True)
     parser.add_argument("--work", required=True)
     return parser.parse_args()
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-    return condition
 
 
 def finish():
