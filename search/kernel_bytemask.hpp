@@ -443,7 +443,7 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
 
   // As scalar code: index[k] = base[k] + lane[k], the byte where prime k's slice of this run
   // starts.
-  alignas(32) std::uint32_t index[SLICE_LANES];
+  alignas(Bytes < 32 ? 32 : Bytes) std::uint32_t index[SLICE_LANES];
   bytemask_first_lanes<Bytes>(start53);
   {
     constexpr int words = Bytes / 4;

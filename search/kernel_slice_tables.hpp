@@ -41,7 +41,7 @@ inline constexpr int SLICE_PADDING = 256;
 
 // Lane steps indexed by the wrap of the start value's step (0 or 1), as for residues.
 struct LaneStep {
-  alignas(32) std::uint16_t step[2][SLICE_LANES];
+  alignas(64) std::uint16_t step[2][SLICE_LANES];
 };
 
 struct SliceTables {
