@@ -184,17 +184,18 @@ def scenario_errors():
     banner = expect_as_varn("finished range", FINAL_STATE, ["1", "1", "0"], ["--device", "0"])
     expect(banner.endswith(" on " + listed), f"banner {banner!r} does not name {listed!r}")
     # The directory lock is varn's: varn-opencl beside a running varn is refused, and the
-    # other way round, before either touches a file.
+    # other way round, before either touches a file. The holder searches a range of hours, so
+    # that it still holds the lock however slowly the other program starts (a sanitizer build,
+    # a busy machine); it is killed at the end.
     for first, second in ((ARGS.varn, ARGS.varn_opencl), (ARGS.varn_opencl, ARGS.varn)):
         where = fresh_dir("lock")
-        write(where, STATE_FILE, PREPARED_STATE)
-        holder = subprocess.Popen([first, "1", "1", "0"], cwd=where, stdout=subprocess.PIPE,
+        holder = subprocess.Popen([first, "1", "1000", "0"], cwd=where, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         try:
             for line in holder.stdout:  # the checkpoint line: the lock is held by then
                 if line.startswith("Checkpoint:"):
                     break
-            result, _ = run(where, second, "1", "1", "0", timeout=60)
+            result, _ = run(where, second, "1", "1000", "0", timeout=60)
             expect(result.returncode == 1 and "another" in result.stderr.lower()
                    and result.stderr.count("\n") == 1,
                    f"{os.path.basename(second)} beside {os.path.basename(first)}: status "
