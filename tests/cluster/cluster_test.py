@@ -692,15 +692,23 @@ def scenario_faults(cluster, plans, reference):
     job = submitted_jobs(cluster.slurm("sbatch", os.path.join(plan_dir, "varn-batch.slurm")).stdout)[0]
     log(f"faults: sbatch varn-batch.slurm: job {job}")
 
-    # Units 1 and 2 run (on two nodes: at once, one on each). A second into their pass, unit 2's
-    # node crashes (slurmd, slurmstepd and the task killed at once) and slurmd alone is killed
-    # under unit 1: slurmstepd keeps that task, which completes after slurmd starts again.
+    # Units 1 and 2 run (on two nodes: at once, one on each). As soon as both run, slurmd alone
+    # is killed under unit 1: slurmstepd keeps that task, which completes after slurmd starts
+    # again. Then unit 2's node crashes (slurmd, slurmstepd and the task killed at once). Both
+    # faults come early in the pass, which lasts only a few seconds on a fast machine.
     wait_until(lambda: 1 in running_units(plan_dir, env), "unit 1 runs", 90)
     if two:
         wait_until(lambda: {1, 2} <= running_units(plan_dir, env), "status shows units 1 and 2 running", 60)
     cluster.listeners("tasks running")
-    time.sleep(1.0)
     node_1 = task_running(cluster, job, 1)
+    cluster.kill_slurmd(node_1)
+    log(f"slurmd: SIGKILL of slurmd on {node_1} under {job}_1")
+    time.sleep(0.5)
+    # The task survives its slurmd: still running, or finished by its slurmstepd meanwhile
+    # (it was running when slurmd died; its records and restart count are checked at the end).
+    units, _ = status(plan_dir, env)
+    expect(", running" in units[1] or "finished" in units[1],
+           f"slurmd: the task did not survive its slurmd: {units[1]!r}")
     crashed = None
 
     def crash():
@@ -719,10 +727,6 @@ def scenario_faults(cluster, plans, reference):
         crashed = task_running(cluster, job, 2)
         expect({node_1, crashed} == set(cluster.nodes), "the first two tasks do not run on different nodes")
         crashed_at = crash()
-    cluster.kill_slurmd(node_1)
-    log(f"slurmd: SIGKILL of slurmd on {node_1} under {job}_1")
-    time.sleep(1)
-    expect(1 in running_units(plan_dir, env), "slurmd: the task did not survive its slurmd")
     cluster.start_slurmd(node_1)
     if not two:
         wait_mid_pass(plan_dir, env, 2, "crash")
