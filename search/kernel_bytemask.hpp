@@ -368,6 +368,24 @@ inline int bytemask_compact(std::uint64_t live, std::uint8_t* row) {
 }
 
 
+// Row k of a later stage's input: its shift and the mask the stage starts from. Stage 2
+// takes them from the run (the row's shift) and from stage 1's packed rows; later stages
+// from what the stage before kept.
+struct ByteMaskStageRow {
+  int shift;
+  ByteMaskWide from;
+};
+template <int Bytes, int Entry, int Stage, class In>
+inline ByteMaskStageRow bytemask_stage_row(std::int64_t start53, const std::uint8_t* packed,
+                                           const In& in, int k) {
+  const int row = in.row[k];
+  if constexpr (Stage == 2) {
+    return {bytemask_shift(start53, row), bytemask_packed_at<Bytes>(packed, Entry * row)};
+  } else {
+    return {in.shift[k], in.wide[k]};
+  }
+}
+
 // Stage Stage and the ones after it over the rows in, each keeping the rows whose exact
 // window is still alive; the last writes the windows out. After stage 2, rows carry their
 // wide masks; stage 2 takes them from the packed rows of stage 1.
@@ -383,15 +401,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
   if constexpr (Stage + 1 == BYTEMASK_STAGES) {
     for (int k = 0; k < in.count; ++k) {
       const int row = in.row[k];
-      int shift;
-      ByteMaskWide from;
-      if constexpr (Stage == 2) {
-        shift = bytemask_shift(start53, row);
-        from = bytemask_packed_at<Bytes>(packed, Entry * row);
-      } else {
-        shift = in.shift[k];
-        from = in.wide[k];
-      }
+      const auto [shift, from] = bytemask_stage_row<Bytes, Entry, Stage>(start53, packed, in, k);
       const std::uint64_t mask =
           bytemask_window(bytemask_and<first>(index, base + Entry * row, from, primes), shift);
       const std::int64_t subtracted = tables.row_shift[row] - shift;
@@ -403,15 +413,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
     ByteMaskSurvivors next;
     for (int k = 0; k < in.count; ++k) {
       const int row = in.row[k];
-      int shift;
-      ByteMaskWide from;
-      if constexpr (Stage == 2) {
-        shift = bytemask_shift(start53, row);
-        from = bytemask_packed_at<Bytes>(packed, Entry * row);
-      } else {
-        shift = in.shift[k];
-        from = in.wide[k];
-      }
+      const auto [shift, from] = bytemask_stage_row<Bytes, Entry, Stage>(start53, packed, in, k);
       const ByteMaskWide w = bytemask_and<first>(index, base + Entry * row, from, primes);
       next.row[kept] = static_cast<std::uint8_t>(row);
       next.shift[kept] = static_cast<std::int8_t>(shift);
