@@ -4,9 +4,9 @@
 # client_state.xml, account file, app_info.xml, preferences). Every output must be the same
 # bytes as one uninterrupted run's.
 #
-# The scenarios with the real search run the last pass of K = 1: the state file of the
-# application is prepared at that pass (under the client: a task that the client finds
-# already started in slot 0, as after a restart), so a run takes seconds.
+# The scenarios with the real search run the last pass of K = 1 (the suspension the last
+# three): the state file of the application is prepared at that pass (under the client: a task
+# that the client finds already started in slot 0, as after a restart), so a run takes seconds.
 #
 # usage: boinc_test.py SCENARIO --app varn-boinc --scripted varn_boinc_scripted --varn varn
 #                      --check varn-check --work DIR
@@ -29,6 +29,8 @@ STATE = "VARN-boinc-state.txt"
 FNV_BASIS = 14695981039346656037
 # K = 1 from its last pass, nothing found yet.
 SEEDED_STATE = f"1 1 0 1 6 7 0 0 0 {FNV_BASIS}\n"
+# K = 1 from pass 4: a task long enough to be suspended while it searches.
+SUSPEND_STATE = f"1 1 0 1 4 7 0 0 0 {FNV_BASIS}\n"
 KNOWN_RECORD = b"10 1 2148804868924891\n"
 STATE_RECORD = re.compile(rb"(-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) 7 (\d+) (\d+) (\d+) (\d+)\n")
 WORK_LINE = re.compile(rb"Work: K=(\d+) candidates=(\d+) base2_tests=(\d+) hash=([0-9a-f]{16})\n")
@@ -473,12 +475,14 @@ class Client:
             slot = os.path.join(self.dir, "slots", "0")
             os.makedirs(slot)
             write(os.path.join(slot, STATE), seeded_state)
+            # One K: the fraction of the pass the state records, of seven.
+            fraction = int(seeded_state.split()[4]) / 7
             active = (f"<active_task_set>\n<active_task>\n  <project_master_url>{URL}</project_master_url>\n"
                       "  <result_name>wu1_0</result_name>\n  <active_task_state>1</active_task_state>\n"
                       "  <app_version_num>100</app_version_num>\n  <slot>0</slot>\n"
                       "  <checkpoint_cpu_time>30</checkpoint_cpu_time>\n"
                       "  <checkpoint_elapsed_time>30</checkpoint_elapsed_time>\n"
-                      "  <checkpoint_fraction_done>0.857143</checkpoint_fraction_done>\n"
+                      f"  <checkpoint_fraction_done>{fraction:.6f}</checkpoint_fraction_done>\n"
                       "</active_task>\n</active_task_set>\n")
         write(os.path.join(self.dir, "client_state.xml"),
               f"<client_state>\n<project>\n  <master_url>{URL}</master_url>\n"
@@ -626,20 +630,22 @@ def cpu_ticks(pid):
 
 
 def scenario_client_suspend():
-    """The task of the last pass of K = 1 to its end under the client: the fraction done moves
-    within the pass; suspended, the task takes no CPU; resumed, it finishes with the standalone
-    run's output."""
+    """The task of the last three passes of K = 1 to its end under the client: the fraction
+    done moves within a pass; suspended before its end, the task takes no CPU; resumed, it
+    finishes with the output of a standalone run from the same state. (Three passes, so that the
+    suspension comes while the search runs, not while the task ends, on a fast machine too.)"""
     client_available()
-    reference = reference_output()
-    client = Client("client-suspend", ARGS.app, "1 1 0\n", SEEDED_STATE, leave_in_memory=True)
+    reference_dir = standalone_dir("client-suspend-reference", "1 1 0\n", SUSPEND_STATE)
+    reference_run = AppRun(reference_dir, ARGS.app)
+    client = Client("client-suspend", ARGS.app, "1 1 0\n", SUSPEND_STATE, leave_in_memory=True)
     client.start(gui_rpc=True)
     pid = client.wait_for_app()
     # The client hears the fraction from the task about once a second: wait for a value inside
-    # the last pass, then for a larger one, each wait bounded.
-    first = client.wait_for_fraction(6 / 7)
+    # the passes, then for a larger one, each wait bounded.
+    first = client.wait_for_fraction(4 / 7)
     second = client.wait_for_fraction(first) if first is not None else None
-    expect(first is not None and second is not None and 6 / 7 < first < second < 1,
-           f"the fraction done grows within the last pass: {first}, then {second}")
+    expect(first is not None and second is not None and 4 / 7 < first < second < 1,
+           f"the fraction done grows within the passes: {first}, then {second}")
     client.boinccmd("--task", URL, "wu1_0", "suspend")
     if pid is not None:
         # The task hears of the suspension within a second or two; from then on, a whole second
@@ -653,8 +659,12 @@ def scenario_client_suspend():
                 break
         expect(used is not None and used <= 2, f"a suspended task stops using the CPU ({used} ticks in the last second)")
         expect(client.app_pid() == pid, "the suspended application stays in memory")
+        log = read(client.slot(), "stderr.txt") or b""
+        expect(b"called boinc_finish" not in log,
+               "the task was suspended before its end (it had not yet called boinc_finish)")
     client.boinccmd("--task", URL, "wu1_0", "resume")
-    client.check_finished(reference, "client-suspend")
+    expect(reference_run.wait() == 0, "the standalone run ends with status 0")
+    client.check_finished(read(reference_dir, OUTPUT) or b"", "client-suspend")
 
 
 def scenario_client_kill():
