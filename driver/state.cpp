@@ -20,14 +20,26 @@ constexpr const char* FIELD_NAMES[6] = {"KMIN", "KMAX", "SHIFT", "K", "ITER", "I
 // Every record this program writes names a K of KMIN..KMAX + 1 (KMIN itself for an empty
 // range, whose final checkpoint keeps the start K), so a K outside is an edited or damaged file;
 // resuming there would search K of another range and report them as this one's.
+std::int64_t last_recorded_k(std::int32_t KMIN, std::int32_t KMAX) {
+  return std::max<std::int64_t>(std::int64_t{KMAX} + 1, KMIN);
+}
+
+bool k_outside_range(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX) {
+  return resumption.K < KMIN || resumption.K > last_recorded_k(KMIN, KMAX);
+}
+
+bool iter_below_zero(const Resumption& resumption, std::int32_t KMAX) {
+  return resumption.ITER < 0 && has_admissible_k(resumption.K, KMAX);
+}
+
 void refuse_resumption(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX) {
-  const std::int64_t last = std::max<std::int64_t>(std::int64_t{KMAX} + 1, KMIN);
-  if (resumption.K < KMIN || resumption.K > last)
+  if (k_outside_range(resumption, KMIN, KMAX))
     fatal_printf("%s resumes at K=%d, outside the K=%d to K=%lld that a run of KMIN=%d KMAX=%d records; "
                  "no run writes such a record. The file is left as it is: delete it to search the "
                  "range afresh.\n",
-                 STATE_FILE, resumption.K, KMIN, static_cast<long long>(last), KMIN, KMAX);
-  if (resumption.ITER < 0 && has_admissible_k(resumption.K, KMAX))
+                 STATE_FILE, resumption.K, KMIN, static_cast<long long>(last_recorded_k(KMIN, KMAX)),
+                 KMIN, KMAX);
+  if (iter_below_zero(resumption, KMAX))
     fatal_printf("%s resumes at ITER=%d; the search accepts a starting pass ITER from 0 up.\n",
                  STATE_FILE, resumption.ITER);
 }
@@ -52,6 +64,11 @@ Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::in
   resumption.K = record.K;
   resumption.ITER = record.ITER_COUNT == ITER_COUNT ? record.ITER : 0;
   return resumption;
+}
+
+bool resumption_refused(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX) {
+  return resumption.resume &&
+         (k_outside_range(resumption, KMIN, KMAX) || iter_below_zero(resumption, KMAX));
 }
 
 Resumption read_state(std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {

@@ -265,6 +265,9 @@ def scenario_user_errors():
         expect(f.read().split()[3] == str(units[0][2] + 1), "run left the other units unfinished")
     result = batch("collect", "--dir", plan_dir)
     expect(result.returncode == 3 and "unit 2: its directory" in result.stderr, f"collect\n{result.stderr}")
+    result = batch("collect", "--partial", "--dir", plan_dir)
+    expect(result.returncode == 3 and "units 2 have lost their directories" in result.stderr,
+           f"collect --partial\n{result.stderr}")
 
 
 def scenario_collect():
@@ -290,6 +293,11 @@ def scenario_collect():
     expect(batch("collect", "--partial", "--dir", plan_dir).returncode == 0, "collect --partial")
     write(os.path.join(second, "VARN-state.txt"), f"{kmin2} {kmax2} 0 {kmax2 + 1} 0 7\n")
     expect(batch("collect", "--dir", plan_dir).returncode == 0, "collect of a finished plan")
+    # A record beyond the unit's range, which varn refuses, is a failed unit, not a finished one.
+    write(os.path.join(second, "VARN-state.txt"), f"{kmin2} {kmax2} 0 500 0 7\n")
+    out = batch("status", "--units", "--dir", plan_dir).stdout
+    expect(re.search(r"unit 2 unit-0002 .*: 0\.00%, failed \(damaged state file .* resumes at K=500", out), out)
+    expect(batch("collect", "--dir", plan_dir).returncode == 3, "collect with a unit varn refuses")
 
 
 def scenario_states():

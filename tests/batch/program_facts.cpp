@@ -1,8 +1,11 @@
 // What varn-batch must agree with, as the program itself has it: `program_facts constants`
 // prints the program's constants as JSON; `program_facts state FILE` prints the state reader's
 // verdict on FILE: "ok" and the six fields, "refused" (a parse error or a number outside 32
-// bits, which varn stops on) or "none" (no file, which varn starts afresh on).
+// bits, which varn stops on) or "none" (no file, which varn starts afresh on);
+// `program_facts resume FILE KMIN KMAX SHIFT` what a run of that range does with FILE: "none",
+// "refused" (it stops), "afresh" (a record of another range) or "resume K ITER".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/constants.hpp"
@@ -56,11 +59,29 @@ int print_state_verdict(const char* path) {
   return 0;
 }
 
+// What read_state does with the file for a run of KMIN, KMAX, SHIFT, without its exits.
+int print_resumption(const char* path, std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {
+  using namespace varn;
+  const TextFile file = read_text_file(path);
+  if (file.status == TextFileStatus::cannot_open) return std::puts("none"), 0;
+  const StateParse parse = parse_state_text(file.text, file.length);
+  if (file.status != TextFileStatus::read || parse.status != ParseStatus::ok ||
+      (parse.hit_end && file.truncated))
+    return std::puts("refused"), 0;
+  const Resumption resumption = resumption_from(parse.record, KMIN, KMAX, SHIFT);
+  if (!resumption.resume) return std::puts("afresh"), 0;
+  if (resumption_refused(resumption, KMIN, KMAX)) return std::puts("refused"), 0;
+  std::printf("resume %d %d\n", resumption.K, resumption.ITER);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "constants") == 0) return print_constants();
   if (argc == 3 && std::strcmp(argv[1], "state") == 0) return print_state_verdict(argv[2]);
-  std::fprintf(stderr, "usage: program_facts constants | state FILE\n");
+  if (argc == 6 && std::strcmp(argv[1], "resume") == 0)
+    return print_resumption(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  std::fprintf(stderr, "usage: program_facts constants | state FILE | resume FILE KMIN KMAX SHIFT\n");
   return 2;
 }

@@ -78,6 +78,26 @@ for record in RECORDS:
     shown = repr(record if len(record) < 60 else record[:30] + b"..." + record[-20:])
     expect(got == want, f"state record {shown}: varn-batch reads {got}, varn {verdict}")
 
-print(f"shared facts: {len(copies)} constants, {len(RECORDS)} state records,",
+# What a run does with a record that parses, for the unit's range: start afresh (another
+# range), resume, or stop (a K outside KMIN..KMAX + 1 or a negative ITER with K still to
+# search), which varn-batch must call failed and never finished.
+RESUMPTIONS = [
+    (b"5 10 0 7 3 7\n", 5, 10, 0), (b"5 10 0 11 0 7\n", 5, 10, 0), (b"5 10 0 12 0 7\n", 5, 10, 0),
+    (b"5 10 0 500 0 7\n", 5, 10, 0), (b"5 10 0 4 0 7\n", 5, 10, 0), (b"5 10 0 1 0 7\n", 5, 10, 0),
+    (b"5 10 0 -5 0 7\n", 5, 10, 0), (b"5 10 0 5 -1 7\n", 5, 10, 0), (b"5 10 0 5 -1 6\n", 5, 10, 0),
+    (b"5 10 0 11 -1 7\n", 5, 10, 0), (b"5 10 0 5 9 7\n", 5, 10, 0), (b"5 10 1 12 0 7\n", 5, 10, 0),
+    (b"5 4 0 5 0 7\n", 5, 4, 0), (b"5 4 0 6 0 7\n", 5, 4, 0), (b"5 4 0 4 0 7\n", 5, 4, 0),
+    (b"1 587342218 0 587342219 0 7\n", 1, 587342218, 0), (b"1 587342218 0 587342220 0 7\n", 1, 587342218, 0),
+]
+for record, kmin, kmax, shift in RESUMPTIONS:
+    with open(path, "wb") as f:
+        f.write(record)
+    verdict = subprocess.run([ARGS.facts, "resume", path, str(kmin), str(kmax), str(shift)],
+                             capture_output=True, text=True, check=True).stdout.split()
+    want = verdict[0] if verdict[0] != "resume" else (int(verdict[1]), int(verdict[2]))
+    got = batch.resumption_of(batch.read_state_record(path), kmin, kmax, shift)
+    expect(got == want, f"state record {record!r} for {kmin}..{kmax} SHIFT {shift}: varn-batch {got}, varn {verdict}")
+
+print(f"shared facts: {len(copies)} constants, {len(RECORDS) + len(RESUMPTIONS)} state records,",
       "all agree" if not failures else f"{len(failures)} disagreements")
 sys.exit(1 if failures else 0)
