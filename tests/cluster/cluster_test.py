@@ -655,6 +655,11 @@ def scenario_split(cluster, plans):
     expect(set((job, int(task)) for job, task in tasks) ==
            set((job, t) for job, n in zip(jobs, (4, 2)) for t in range(1, n + 1)),
            f"split: tasks {sorted(tasks)}")
+    # The script's #SBATCH --output names a quoted path with blanks, quotes and ';' (the plans'
+    # directory): sbatch must have read it as one word, so each task's log is in the plan.
+    outputs = {name for name in os.listdir(plan_dir) if name.startswith("slurm-")}
+    expect(outputs == {f"slurm-{job}_{task}.out" for job, task in tasks},
+           f"split: the tasks' logs in the plan directory: {sorted(outputs)}")
     for job in jobs:
         out = cluster.slurm("scontrol", "-o", "show", "job", job).stdout
         expect("ArrayTaskThrottle=4" in out and "TimeLimit=00:05:00" in out
@@ -823,7 +828,7 @@ def main():
         return 77
     os.makedirs(ARGS.work, exist_ok=True)
     root = tempfile.mkdtemp(prefix="varn-cluster-")  # 0700, as munged wants its directories
-    plans = os.path.join(root, "plans with space")
+    plans = os.path.join(root, "plans with space, 'quote' and ;")
     os.makedirs(plans)
     cluster = Cluster(root, ARGS.check)
 
@@ -832,7 +837,7 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     # The local run's plan has no blank in its path: that is the runner's concern, which the
-    # batch tests cover; the Slurm plans are all below "plans with space".
+    # batch tests cover; the Slurm plans are all below that directory.
     reference = os.path.join(root, "reference")
     make_plan(reference)
     try:
