@@ -45,30 +45,34 @@ int print_constants() {
   return 0;
 }
 
-// The verdict of read_state, without its exits: the same reader, parser and rules.
-int print_state_verdict(const char* path) {
+// The record read_state takes from the file at path, by the same reader, parser and rules but
+// without its exits: nullptr and the record, or the verdict "none" (no file, which varn starts
+// afresh on) or "refused" (what varn stops on).
+const char* state_record_of(const char* path, varn::StateRecord& record) {
   using namespace varn;
   const TextFile file = read_text_file(path);
-  if (file.status == TextFileStatus::cannot_open) return std::puts("none"), 0;
+  if (file.status == TextFileStatus::cannot_open) return "none";
   const StateParse parse = parse_state_text(file.text, file.length);
-  const bool refused = file.status == TextFileStatus::read_error ||
-                       parse.status != ParseStatus::ok || (parse.hit_end && file.truncated);
-  if (refused) return std::puts("refused"), 0;
-  const StateRecord& r = parse.record;
+  if (file.status != TextFileStatus::read || parse.status != ParseStatus::ok ||
+      (parse.hit_end && file.truncated))
+    return "refused";
+  record = parse.record;
+  return nullptr;
+}
+
+int print_state_verdict(const char* path) {
+  varn::StateRecord r;
+  if (const char* verdict = state_record_of(path, r)) return std::puts(verdict), 0;
   std::printf("ok %d %d %d %d %d %d\n", r.KMIN, r.KMAX, r.SHIFT, r.K, r.ITER, r.ITER_COUNT);
   return 0;
 }
 
-// What read_state does with the file for a run of KMIN, KMAX, SHIFT, without its exits.
+// What read_state does with the file for a run of KMIN, KMAX, SHIFT.
 int print_resumption(const char* path, std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {
   using namespace varn;
-  const TextFile file = read_text_file(path);
-  if (file.status == TextFileStatus::cannot_open) return std::puts("none"), 0;
-  const StateParse parse = parse_state_text(file.text, file.length);
-  if (file.status != TextFileStatus::read || parse.status != ParseStatus::ok ||
-      (parse.hit_end && file.truncated))
-    return std::puts("refused"), 0;
-  const Resumption resumption = resumption_from(parse.record, KMIN, KMAX, SHIFT);
+  StateRecord record;
+  if (const char* verdict = state_record_of(path, record)) return std::puts(verdict), 0;
+  const Resumption resumption = resumption_from(record, KMIN, KMAX, SHIFT);
   if (!resumption.resume) return std::puts("afresh"), 0;
   if (resumption_refused(resumption, KMIN, KMAX)) return std::puts("refused"), 0;
   std::printf("resume %d %d\n", resumption.K, resumption.ITER);
