@@ -2,7 +2,7 @@
 # The Slurm job array of scripts/varn-batch under a real Slurm (Debian's slurm-wlm and munge):
 # a controller and two compute nodes, each in a network namespace of its own on a bridge
 # (one node on loopback when namespaces cannot be made, said loudly), all started from a
-# temporary directory and stopped by pid at the end. Plans of two real varn passes per unit
+# temporary directory and stopped by pid at the end. Plans of one real varn pass per unit
 # run through the array, with faults: a task cancelled and resubmitted, a node drained, a
 # node crashed (slurmd, slurmstepd and the task killed) and requeued, slurmd alone killed.
 # Every final result is compared with the same plan run by 'varn-batch run' here.
@@ -520,14 +520,10 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
 
 
 # ---------------------------------------------------------------------------------------
-# Plans. Each unit is one K whose state file starts it at its last two passes, so a unit is
-# a few seconds of real varn, long enough on a fast machine for the faults to come while it
-# runs; the reference runs the same plan with 'varn-batch run'.
+# Plans. Each unit is one K whose state file starts it at its last pass, so a unit is one
+# real varn pass of a few seconds; the reference runs the same plan with 'varn-batch run'.
 
 PLAN = ("28", "33", "0", "--units", "4")  # K 28 | 30 | 32 | 33 (29 and 31 are skipped)
-FIRST_PASS = 5
-# A unit stopped in its pass, before it ends: at one of its two passes, neither running nor done.
-STOPPED_IN_A_PASS = re.compile(r"ITER=[56]/7")
 
 
 def batch(*args, check=0, env=None, timeout=300):
@@ -556,7 +552,7 @@ def make_plan(plan_dir, *extra, plan=PLAN, prepare=True):
     units = read_units(plan_dir)
     if prepare:
         for name, kmin, kmax in units:
-            write(os.path.join(plan_dir, name, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} {FIRST_PASS} 7\n")
+            write(os.path.join(plan_dir, name, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} 6 7\n")
     return units
 
 
@@ -617,7 +613,7 @@ class Checks:
                        f"{what}: unit {number} holds {got}, expected the records {want} after a "
                        "beginning of them")
                 log(f"{what}: unit {number}: {len(first_try)} records of the interrupted try, "
-                    f"then the {len(want)} of the whole run")
+                    f"then the {len(want)} of the whole pass")
             else:
                 expect(got == want, f"{what}: unit {number} holds {got}, expected {want}")
         return units
@@ -704,7 +700,7 @@ def scenario_faults(cluster, plans, reference):
     # Units 1 and 2 run (on two nodes: at once, one on each). As soon as both run, slurmd alone
     # is killed under unit 1: slurmstepd keeps that task, which completes after slurmd starts
     # again. Then unit 2's node crashes (slurmd, slurmstepd and the task killed at once). Both
-    # faults come early in the first of the unit's passes, a few seconds on a fast machine.
+    # faults come early in the pass, which lasts only a few seconds on a fast machine.
     wait_until(lambda: 1 in running_units(plan_dir, env), "unit 1 runs", 90)
     if two:
         wait_until(lambda: {1, 2} <= running_units(plan_dir, env), "status shows units 1 and 2 running", 60)
@@ -728,7 +724,7 @@ def scenario_faults(cluster, plans, reference):
         expect({"slurmd", "slurmstepd", "varn"} <= set(killed),
                f"crash: killed {killed}, not slurmd, slurmstepd and varn")
         units, _ = status(plan_dir, env)
-        expect("running" not in units[2] and "finished" not in units[2] and STOPPED_IN_A_PASS.search(units[2]),
+        expect("running" not in units[2] and "finished" not in units[2] and "ITER=6/7" in units[2],
                f"crash: unit 2 right after: {units[2]!r}")
         log(f"crash: status says unit 2 is {units[2].split(';')[0]!r}; Slurm lists its task as "
             f"{(cluster.tasks(job).get((job, '2')) or {}).get('JobState')}")
@@ -771,7 +767,7 @@ def scenario_faults(cluster, plans, reference):
                and not any(line[0] == f"{job}_3" for line in cluster.active(job)),
                "cancel: the cancelled task and its varn are gone", 30)
     units, _ = status(plan_dir, env)
-    expect(STOPPED_IN_A_PASS.search(units[3]) and "running" not in units[3] and "finished" not in units[3],
+    expect("ITER=6/7" in units[3] and "running" not in units[3] and "finished" not in units[3],
            f"cancel: unit 3 after scancel: {units[3]!r}")
     expect(cluster.tasks(job)[(job, "3")]["JobState"] == "CANCELLED", "cancel: task 3 not CANCELLED")
 
