@@ -704,18 +704,6 @@ def scenario_faults(cluster, plans, reference):
     wait_until(lambda: 1 in running_units(plan_dir, env), "unit 1 runs", 90)
     if two:
         wait_until(lambda: {1, 2} <= running_units(plan_dir, env), "status shows units 1 and 2 running", 60)
-    node_1 = task_running(cluster, job, 1)
-    if not expect(node_1 is not None, f"slurmd: Slurm does not list {job}_1 as running while its varn runs"):
-        return
-    cluster.kill_slurmd(node_1)
-    log(f"slurmd: SIGKILL of slurmd on {node_1} under {job}_1")
-    cluster.listeners("tasks running")
-    time.sleep(0.5)
-    # The task survives its slurmd: still running, or finished by its slurmstepd meanwhile
-    # (it was running when slurmd died; its records and restart count are checked at the end).
-    units, _ = status(plan_dir, env)
-    expect(", running" in units[1] or "finished" in units[1],
-           f"slurmd: the task did not survive its slurmd: {units[1]!r}")
     crashed = None
 
     def crash():
@@ -730,10 +718,26 @@ def scenario_faults(cluster, plans, reference):
             f"{(cluster.tasks(job).get((job, '2')) or {}).get('JobState')}")
         return time.monotonic()
 
+    # Both nodes named first, then both faults at once: the checks come after them.
+    node_1 = task_running(cluster, job, 1)
     if two:
         crashed = task_running(cluster, job, 2)
+    if not expect(node_1 is not None and (crashed is not None or not two),
+                  f"Slurm does not list the tasks of the units that run: {job}_1 on {node_1}, "
+                  f"{job}_2 on {crashed}"):
+        return
+    cluster.kill_slurmd(node_1)
+    log(f"slurmd: SIGKILL of slurmd on {node_1} under {job}_1")
+    if two:
         expect({node_1, crashed} == set(cluster.nodes), "the first two tasks do not run on different nodes")
         crashed_at = crash()
+    time.sleep(0.5)
+    # The task survives its slurmd: still running, or finished by its slurmstepd meanwhile
+    # (it was running when slurmd died; its records and restart count are checked at the end).
+    units, _ = status(plan_dir, env)
+    expect(", running" in units[1] or "finished" in units[1],
+           f"slurmd: the task did not survive its slurmd: {units[1]!r}")
+    cluster.listeners("tasks running")
     cluster.start_slurmd(node_1)
     if not two:
         wait_mid_pass(plan_dir, env, 2, "crash")
