@@ -3,7 +3,8 @@
 // instead of taking the 35 rows out one by one to test them, it ANDs the packed rows with the
 // bits their windows can cover, finds the non-zero bytes of whole vectors at once and reads
 // each row's verdict from that bit string. Only the rows left are taken out, for the later
-// stages, which test their exact windows.
+// stages, which test their exact windows. Each call also makes the first stage of the run
+// expected next, before the later stages of its own run.
 //
 // An instruction set's file defines VARN_BYTEMASK_NAMESPACE (its namespace),
 // VARN_BYTEMASK_TARGET (its target string) and VARN_BYTEMASK_BYTES (its vector width) and
@@ -207,39 +208,6 @@ inline bool bytemask_window_alive(ByteMaskWide wide, int shift) {
   }
 }
 
-// Byte shuffles that take 16 bytes from byte skip on of two aligned 16-byte pieces.
-struct ByteMaskPick {
-  alignas(16) std::int8_t low[16][16];   // byte i: skip + i of the low piece, or zero
-  alignas(16) std::int8_t high[16][16];  // byte i: skip + i - 16 of the high piece, or zero
-};
-inline constexpr ByteMaskPick BYTEMASK_PICK = [] {
-  ByteMaskPick t{};
-  for (int skip = 0; skip < 16; ++skip)
-    for (int i = 0; i < 16; ++i) {
-      t.low[skip][i] = static_cast<std::int8_t>(skip + i < 16 ? skip + i : -128);
-      t.high[skip][i] = static_cast<std::int8_t>(skip + i >= 16 ? skip + i - 16 : -128);
-    }
-  return t;
-}();
-
-// The 16 bytes at packed + offset, from the aligned 16-byte pieces that hold them: a load
-// across two of the wide stores just made could not take its data from them and would wait
-// for both to reach the cache. (Under SSE2, without byte shuffles, one unaligned load.)
-template <int Bytes>
-inline ByteMaskWide bytemask_packed_at(const std::uint8_t* packed, int offset) {
-  if constexpr (Bytes >= 32) {
-    const __m128i* piece = reinterpret_cast<const __m128i*>(packed) + (offset >> 4);
-    const int skip = offset & 15;
-    const __m128i low = _mm_shuffle_epi8(
-        _mm_load_si128(piece), _mm_load_si128(reinterpret_cast<const __m128i*>(BYTEMASK_PICK.low[skip])));
-    const __m128i high = _mm_shuffle_epi8(
-        _mm_load_si128(piece + 1), _mm_load_si128(reinterpret_cast<const __m128i*>(BYTEMASK_PICK.high[skip])));
-    return reinterpret_cast<ByteMaskWide>(_mm_or_si128(low, high));
-  } else {
-    return *reinterpret_cast<const ByteMaskPackedWide*>(packed + offset);
-  }
-}
-
 // The rows after stage 1 (in run order) and after stage 2 (with their wide masks so far).
 struct ByteMaskRows {
   std::uint8_t row[RUN_LENGTH + 8];  // room for the last 8-byte store of bytemask_compact
@@ -380,7 +348,10 @@ inline ByteMaskStageRow bytemask_stage_row(std::int64_t start53, const std::uint
                                            const In& in, int k) {
   const int row = in.row[k];
   if constexpr (Stage == 2) {
-    return {bytemask_shift(start53, row), bytemask_packed_at<Bytes>(packed, Entry * row)};
+    // One unaligned load (its top bytes belong to the next row; no window reaches them). The
+    // first stage of the run expected next was made a call before, so its stores have left
+    // for the cache; only a run that came otherwise waits here for the stores just made.
+    return {bytemask_shift(start53, row), *reinterpret_cast<const ByteMaskPackedWide*>(packed + Entry * row)};
   } else {
     return {in.shift[k], in.wide[k]};
   }
@@ -425,27 +396,46 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
   }
 }
 
-// Entry is the table's entry_bytes (bytemask_run_sieve dispatches on it).
+inline constexpr int RUN_LENGTH_53 = 53 - SIEVE_TERMS;  // the runs of one start47
+
+// The first stage of one run, kept for the call that takes the run's later stages: the slice
+// starts of its primes, its packed rows and the rows still alive.
 template <int Bytes, int Entry>
-inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
+struct ByteMaskFirstStage {
+  // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
+  // 16 registers hold; the bytes past the last row read the next entries, and window_bits
+  // clears them.
+  static constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
+  static constexpr int passes = (needed + 13) / 14;
+  static constexpr int chunk = (needed + passes - 1) / passes;
+  static constexpr int vectors = passes * chunk;
+  static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
+  static_assert(vectors * Bytes <= BYTEMASK_BYTES);
+  std::int64_t start53;
+  std::uint32_t generation;  // bytemask_tables.generation it was made under (0: none)
+  alignas(Bytes < 32 ? 32 : Bytes) std::uint32_t index[SLICE_LANES];
+  // 16-byte loads of the last rows may reach past the vectors: zeros there.
+  alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
+  ByteMaskRows alive;
+};
+
+// The first stage of the run start53 into stage.
+template <int Bytes, int Entry>
+inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes, Entry>& stage) {
   using Vec = ByteMaskVector<Bytes>;
   using Rows = typename Vec::rows;
   using HalfLanes = typename Vec::half_lanes;
   using Words = typename Vec::words;
-  // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
-  // 16 registers hold; the bytes past the last row read the next entries, and window_bits
-  // clears them.
-  constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
-  constexpr int passes = (needed + 13) / 14;
-  constexpr int chunk = (needed + passes - 1) / passes;
-  constexpr int vectors = passes * chunk;
-  static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
-  static_assert(vectors * Bytes <= BYTEMASK_BYTES);
+  using Stage = ByteMaskFirstStage<Bytes, Entry>;
+  constexpr int chunk = Stage::chunk;
+  constexpr int vectors = Stage::vectors;
   const SliceTables& tables = slice_tables;
+  stage.start53 = start53;
+  stage.generation = bytemask_tables.generation;
 
   // As scalar code: index[k] = base[k] + lane[k], the byte where prime k's slice of this run
   // starts.
-  alignas(Bytes < 32 ? 32 : Bytes) std::uint32_t index[SLICE_LANES];
+  std::uint32_t* index = stage.index;
   bytemask_first_lanes<Bytes>(start53);
   {
     constexpr int words = Bytes / 4;
@@ -463,8 +453,7 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   //   for each row i: wide[i] = AND over k = 0..25 of the entry at slices + index[k] + Entry*i,
   //                   ANDed with window_bits of row i;
   //   nonzero bit b: byte b of the packed rows is not zero.
-  // 16-byte loads of the last rows may reach past the vectors: zeros there.
-  alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
+  std::uint8_t* wide = stage.wide;
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
   constexpr int words = (vectors * Bytes + 63) / 64 + 1;
@@ -525,9 +514,47 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   // The rows whose covered bits are not all zero, in order. A row whose only live bit is the
   // one its actual window leaves out goes on to stage 2, which tests the exact window.
   const std::uint64_t live = bytemask_live_rows<Entry>(nonzero);
-  ByteMaskRows alive;
-  alive.count = bytemask_compact(live, alive.row);
-  return bytemask_later_stages<Bytes, Entry, 2>(start53, index, wide, alive, out);
+  stage.alive.count = bytemask_compact(live, stage.alive.row);
+}
+
+// Two first stages: the one of the run this call sieves, and the one made ahead for the run
+// expected next. The run expected next follows by INC53 within a start47 (29 runs) and is
+// the first of the next start47 after the last; a run that comes otherwise (the first of a
+// block or of the next start43, or any run of a caller that skips) is sieved from the start.
+template <int Bytes, int Entry>
+struct ByteMaskAhead {
+  ByteMaskFirstStage<Bytes, Entry> stage[2];
+  int current;               // the stage that holds the run expected next
+  std::int64_t first47;      // the first run of the start47 of the last call
+  int runs47;                // the runs of that start47 so far
+};
+template <int Bytes, int Entry>
+inline ByteMaskAhead<Bytes, Entry> bytemask_ahead{};
+
+// Entry is the table's entry_bytes (bytemask_run_sieve dispatches on it). The first stage of
+// the next run is made before the later stages of this one: it has no branch that depends on
+// the data, so it runs in the shadow of the later stages' branches instead of after them.
+template <int Bytes, int Entry>
+inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
+  ByteMaskAhead<Bytes, Entry>& ahead = bytemask_ahead<Bytes, Entry>;
+  const SliceTables& tables = slice_tables;
+  ByteMaskFirstStage<Bytes, Entry>& now = ahead.stage[ahead.current];
+  if (now.start53 == start53 && now.generation == bytemask_tables.generation) {
+    if (++ahead.runs47 == RUN_LENGTH_53) ahead.first47 = start53, ahead.runs47 = 0;
+  } else {
+    bytemask_first_stage<Bytes, Entry>(start53, now);
+    ahead.first47 = start53, ahead.runs47 = 0;
+  }
+  std::int64_t next = start53;
+  if (ahead.runs47 + 1 == RUN_LENGTH_53) {
+    next = ahead.first47;
+    bytemask_advance(next, tables.INC47);
+  } else {
+    bytemask_advance(next, tables.INC53);
+  }
+  ahead.current ^= 1;
+  bytemask_first_stage<Bytes, Entry>(next, ahead.stage[ahead.current]);
+  return bytemask_later_stages<Bytes, Entry, 2>(start53, now.index, now.wide, now.alive, out);
 }
 
 template <int Bytes>

@@ -30,6 +30,7 @@ void prepare_bytemask_sieve(const PerK& v) {
   }
   lanes.last_start53 = -1;
   lanes.first_start53 = -1;
+  ++lanes.generation;
 }
 
 }  // namespace varn

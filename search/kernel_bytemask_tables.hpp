@@ -32,6 +32,9 @@ struct ByteMaskTables {
   std::int64_t first_start53;
   alignas(64) std::uint16_t last[SLICE_LANES];
   alignas(64) std::uint16_t first[SLICE_LANES];
+  // Counts the set-ups: a first stage made ahead under other tables (another K or SHIFT) is
+  // not used.
+  std::uint32_t generation;
 };
 extern ByteMaskTables bytemask_tables;
 

@@ -157,6 +157,35 @@ TEST_P(RunSieve, EveryStepOfTheRunGivesTheReferenceRuns) {
   }
 }
 
+// A kernel may sieve the run it expects next ahead of the call that asks for it. When the
+// tables change in between (another SHIFT of the same K, whose runs follow by the same
+// INC53, or another K), the run asked for next is exactly the one it expected, and it must
+// be sieved with the new tables.
+TEST_P(RunSieve, NoRunIsSievedWithTheTablesOfAnotherSetUp) {
+  const test::MxcsrGuard mxcsr;
+  RunSurvivor got[RUN_LENGTH];
+  // (K, SHIFT) in turn; each step sieves a run, sets up the next pair and asks for the run
+  // that follows the last one in the nest.
+  const std::vector<std::pair<std::int32_t, std::int32_t>> setups = {
+      {1, 0}, {1, 5}, {1, 64}, {2, 64}, {1, 64}};
+  std::int64_t start53 = prepare_k(1).START_BASE;
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    const auto [K, SHIFT] = setups[i];
+    SCOPED_TRACE(::testing::Message() << "K " << K << " SHIFT " << SHIFT);
+    const PerK v = prepare_k(K);
+    build_residue_ok(v.STEP);
+    build_window_masks(SHIFT);
+    init_reciprocals();
+    kernel().entry.prepare(v);
+    const std::vector<RunSurvivor> want = reference_run(start53, v.INC59);
+    expect_same(want, got, kernel().entry.sieve_run(start53, got), kernel().name, start53);
+    restore_rounding();
+    // The run after it within its start47 under the next set-up's K: for the same K, the
+    // one just expected.
+    if (i + 1 < setups.size()) advance_start(start53, prepare_k(setups[i + 1].first).INC53);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, RunSieve, ::testing::Range<std::size_t>(0, sieve_kernels().size()),
                          row_name);
 
