@@ -343,7 +343,7 @@ struct ByteMaskStageRow {
   int shift;
   ByteMaskWide from;
 };
-template <int Bytes, int Entry, int Stage, class In>
+template <int Entry, int Stage, class In>
 inline ByteMaskStageRow bytemask_stage_row(std::int64_t start53, const std::uint8_t* packed,
                                            const In& in, int k) {
   const int row = in.row[k];
@@ -372,7 +372,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
   if constexpr (Stage + 1 == BYTEMASK_STAGES) {
     for (int k = 0; k < in.count; ++k) {
       const int row = in.row[k];
-      const auto [shift, from] = bytemask_stage_row<Bytes, Entry, Stage>(start53, packed, in, k);
+      const auto [shift, from] = bytemask_stage_row<Entry, Stage>(start53, packed, in, k);
       const std::uint64_t mask =
           bytemask_window(bytemask_and<first>(index, base + Entry * row, from, primes), shift);
       const std::int64_t subtracted = tables.row_shift[row] - shift;
@@ -384,7 +384,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
     ByteMaskSurvivors next;
     for (int k = 0; k < in.count; ++k) {
       const int row = in.row[k];
-      const auto [shift, from] = bytemask_stage_row<Bytes, Entry, Stage>(start53, packed, in, k);
+      const auto [shift, from] = bytemask_stage_row<Entry, Stage>(start53, packed, in, k);
       const ByteMaskWide w = bytemask_and<first>(index, base + Entry * row, from, primes);
       next.row[kept] = static_cast<std::uint8_t>(row);
       next.shift[kept] = static_cast<std::int8_t>(shift);
