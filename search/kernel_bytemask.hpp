@@ -226,10 +226,18 @@ inline int bytemask_shift(std::int64_t start53, int row) {
   return static_cast<int>(tables.row_shift[row]) - (start53 >= tables.row_threshold[row]);
 }
 
-template <int First, int... Index>
-inline ByteMaskWide bytemask_and(const std::uint32_t* index, const std::uint8_t* base,
+// The byte where prime k's slice of a run starts in the table from base: its lane, plus the
+// offset of its table, a constant of the instruction.
+template <int Entry, int K>
+inline const std::uint8_t* bytemask_slice(const std::uint8_t* base, const std::uint16_t* lane) {
+  return base + Entry * SLICE_OFFSET[K] + lane[K];
+}
+
+template <int Entry, int First, int... Index>
+inline ByteMaskWide bytemask_and(const std::uint16_t* lane, const std::uint8_t* base,
                                  ByteMaskWide wide, std::integer_sequence<int, Index...>) {
-  return (wide & ... & *reinterpret_cast<const ByteMaskPackedWide*>(base + index[First + Index]));
+  return (wide & ... &
+          *reinterpret_cast<const ByteMaskPackedWide*>(bytemask_slice<Entry, First + Index>(base, lane)));
 }
 
 // The rows of a run whose E-bit fields of the bit string word[] are not all zero, as bit i
@@ -361,7 +369,7 @@ inline ByteMaskStageRow bytemask_stage_row(std::int64_t start53, const std::uint
 // window is still alive; the last writes the windows out. After stage 2, rows carry their
 // wide masks; stage 2 takes them from the packed rows of stage 1.
 template <int Bytes, int Entry, int Stage, class In>
-inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* index,
+inline int bytemask_later_stages(std::int64_t start53, const std::uint16_t* lane,
                                  const std::uint8_t* packed, const In& in, RunSurvivor* out) {
   constexpr int first = BYTEMASK_STAGE_END[Stage - 1];
   constexpr auto primes =
@@ -374,7 +382,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
       const int row = in.row[k];
       const auto [shift, from] = bytemask_stage_row<Entry, Stage>(start53, packed, in, k);
       const std::uint64_t mask =
-          bytemask_window(bytemask_and<first>(index, base + Entry * row, from, primes), shift);
+          bytemask_window(bytemask_and<Entry, first>(lane, base + Entry * row, from, primes), shift);
       const std::int64_t subtracted = tables.row_shift[row] - shift;
       out[kept] = RunSurvivor{start53 + tables.row_part[row] - (CRT_MOD & -subtracted), mask, row};
       kept += mask != 0;
@@ -385,21 +393,21 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint32_t* inde
     for (int k = 0; k < in.count; ++k) {
       const int row = in.row[k];
       const auto [shift, from] = bytemask_stage_row<Entry, Stage>(start53, packed, in, k);
-      const ByteMaskWide w = bytemask_and<first>(index, base + Entry * row, from, primes);
+      const ByteMaskWide w = bytemask_and<Entry, first>(lane, base + Entry * row, from, primes);
       next.row[kept] = static_cast<std::uint8_t>(row);
       next.shift[kept] = static_cast<std::int8_t>(shift);
       next.wide[kept] = w;
       kept += bytemask_window_alive<Bytes>(w, shift);
     }
     next.count = kept;
-    return bytemask_later_stages<Bytes, Entry, Stage + 1>(start53, index, packed, next, out);
+    return bytemask_later_stages<Bytes, Entry, Stage + 1>(start53, lane, packed, next, out);
   }
 }
 
 inline constexpr int RUN_LENGTH_53 = 53 - SIEVE_TERMS;  // the runs of one start47
 
-// The first stage of one run, kept for the call that takes the run's later stages: the slice
-// starts of its primes, its packed rows and the rows still alive.
+// The first stage of one run, kept for the call that takes the run's later stages: the lanes
+// of its primes, its packed rows and the rows still alive.
 template <int Bytes, int Entry>
 struct ByteMaskFirstStage {
   // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
@@ -413,20 +421,21 @@ struct ByteMaskFirstStage {
   static_assert(vectors * Bytes <= BYTEMASK_BYTES);
   std::int64_t start53;
   std::uint32_t generation;  // bytemask_tables.generation it was made under (0: none)
-  alignas(Bytes < 32 ? 32 : Bytes) std::uint32_t index[SLICE_LANES];
+  alignas(Bytes < 32 ? 32 : Bytes) std::uint16_t lane[SLICE_LANES];
   // 16-byte loads of the last rows may reach past the vectors: zeros there.
   alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
   ByteMaskRows alive;
 };
 
-// and_prime(k) for the primes k of the first stage, written out one after the other instead
-// of a loop: the compiler then takes each vector through all 26 slices in turn, two ANDs at a
-// time in one three-way operation where it has one (AVX-512), with no counter or branch; a
-// whole pass measured about 8% faster so (pass 6 of K = 1, AVX-512).
-template <class AndPrime>
-inline void bytemask_each_first_prime(const AndPrime& and_prime) {
+// and_prime(slice) for the slices of the primes of the first stage, written out one after
+// the other instead of a loop: the compiler then takes each vector through all 26 slices in
+// turn, two ANDs at a time in one three-way operation where it has one (AVX-512), with no
+// counter or branch; a whole pass measured about 8% faster so (pass 6 of K = 1, AVX-512).
+template <int Entry, class AndPrime>
+inline void bytemask_each_first_prime(const std::uint8_t* base, const std::uint16_t* lane,
+                                      const AndPrime& and_prime) {
   [&]<int... K>(std::integer_sequence<int, K...>) {
-    (and_prime(K), ...);
+    (and_prime(bytemask_slice<Entry, K>(base, lane)), ...);
   }(std::make_integer_sequence<int, BYTEMASK_STAGE_END[1]>());
 }
 
@@ -435,8 +444,6 @@ template <int Bytes, int Entry>
 inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes, Entry>& stage) {
   using Vec = ByteMaskVector<Bytes>;
   using Rows = typename Vec::rows;
-  using HalfLanes = typename Vec::half_lanes;
-  using Words = typename Vec::words;
   using Stage = ByteMaskFirstStage<Bytes, Entry>;
   constexpr int chunk = Stage::chunk;
   constexpr int vectors = Stage::vectors;
@@ -444,24 +451,18 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   stage.start53 = start53;
   stage.generation = bytemask_tables.generation;
 
-  // As scalar code: index[k] = base[k] + lane[k], the byte where prime k's slice of this run
-  // starts.
-  std::uint32_t* index = stage.index;
+  // The lanes of this run, kept for its later stages. The slices are found from them in
+  // memory: one 16-bit load per prime, added to the table's offset in the load's address.
+  // Without the barrier the compiler takes the 26 values out of the vector registers they
+  // were made in, some 110 instructions (pass 6 of K = 1, AVX-512, measured about 5% slower).
+  std::uint16_t* lane = stage.lane;
   bytemask_first_lanes<Bytes>(start53);
-  {
-    constexpr int words = Bytes / 4;
-    const ByteMaskTables& lanes = bytemask_tables;
-#pragma GCC unroll 16
-    for (int v = 0; v < SLICE_LANES / words; ++v) {
-      HalfLanes part;
-      __builtin_memcpy(&part, lanes.last + words * v, sizeof part);
-      *reinterpret_cast<Words*>(index + words * v) =
-          __builtin_convertvector(part, Words) + *reinterpret_cast<const Words*>(lanes.base + words * v);
-    }
-  }
+  bytemask_copy_lanes<Bytes>(bytemask_tables.last, lane);
+  asm("" : "+m"(stage.lane));
 
   // Stage 1 over all rows. As scalar code:
-  //   for each row i: wide[i] = AND over k = 0..25 of the entry at slices + index[k] + Entry*i,
+  //   for each row i: wide[i] = AND over k = 0..25 of the entry at
+  //                     slices + Entry*SLICE_OFFSET[k] + lane[k] + Entry*i,
   //                   ANDed with window_bits of row i;
   //   nonzero bit b: byte b of the packed rows is not zero.
   std::uint8_t* wide = stage.wide;
@@ -485,8 +486,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
 #pragma GCC unroll 16
     for (int v = 0; v < full; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + v * Bytes);
     if constexpr (tail != 0) last = *reinterpret_cast<const Tail*>(window_bits + full * Bytes);
-    bytemask_each_first_prime([&](int k) {
-      const std::uint8_t* slice = base + index[k];
+    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* slice) {
 #pragma GCC unroll 16
       for (int v = 0; v < full; ++v) acc[v] &= *reinterpret_cast<const Rows*>(slice + v * Bytes);
       if constexpr (tail != 0) last &= *reinterpret_cast<const Tail*>(slice + full * Bytes);
@@ -509,8 +509,8 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     Rows acc[chunk];
 #pragma GCC unroll 16
     for (int v = 0; v < chunk; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + (c + v) * Bytes);
-    bytemask_each_first_prime([&](int k) {
-      const Rows* slice = reinterpret_cast<const Rows*>(base + index[k]) + c;
+    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* first) {
+      const Rows* slice = reinterpret_cast<const Rows*>(first) + c;
 #pragma GCC unroll 16
       for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
     });
@@ -565,7 +565,7 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   }
   ahead.current ^= 1;
   bytemask_first_stage<Bytes, Entry>(next, ahead.stage[ahead.current]);
-  return bytemask_later_stages<Bytes, Entry, 2>(start53, now.index, now.wide, now.alive, out);
+  return bytemask_later_stages<Bytes, Entry, 2>(start53, now.lane, now.wide, now.alive, out);
 }
 
 template <int Bytes>

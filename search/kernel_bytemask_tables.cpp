@@ -22,7 +22,6 @@ void prepare_bytemask_sieve(const PerK& v) {
   for (int k = 0; k < SLICE_LANES; ++k) {
     const bool prime_lane = k < MASKED_PRIME_COUNT;
     lanes.modulus[k] = static_cast<std::uint16_t>(prime_lane ? tables.prime[k] * E : 1);
-    lanes.base[k] = static_cast<std::uint32_t>(prime_lane ? SLICE_OFFSET[k] * E : 0);
     for (int wrapped = 0; wrapped < 2; ++wrapped) {
       lanes.next_run.step[wrapped][k] = static_cast<std::uint16_t>(tables.next_run.step[wrapped][k] * E);
       lanes.next_47.step[wrapped][k] = static_cast<std::uint16_t>(tables.next_47.step[wrapped][k] * E);

@@ -22,9 +22,9 @@ struct ByteMaskTables {
   alignas(64) std::uint8_t window_bits[BYTEMASK_BYTES];
   // The lanes of the slice kernels, in bytes: lane k is the slice index of prime k times
   // entry_bytes, stepped modulo modulus[k] = p*entry_bytes (1 for a lane without a prime,
-  // which stays 0), so that a slice starts at base[k] + lane[k] with no multiplication.
+  // which stays 0), so that a slice starts at entry_bytes*SLICE_OFFSET[k] + lane[k] with no
+  // multiplication.
   alignas(64) std::uint16_t modulus[SLICE_LANES];
-  alignas(64) std::uint32_t base[SLICE_LANES];  // entry_bytes*SLICE_OFFSET[k]
   LaneStep next_run;  // INC53, in bytes
   LaneStep next_47;   // INC47, in bytes
   // The lanes of the last run and of the first run of its start47 (-1: none).
