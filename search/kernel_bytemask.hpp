@@ -497,9 +497,17 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
       nonzero[v] = Vec::nonzero_bytes(acc[v]);
     }
     if constexpr (tail != 0) {
-      // Stored with zeros above it, as one whole vector.
-      Rows widened{};
-      __builtin_memcpy(&widened, &last, sizeof last);
+      // Stored with zeros above it, as one whole vector widened in its register (through
+      // memory, a narrow store read back whole, it waited for the store to complete).
+      Rows widened;
+      if constexpr (tail == 16) {
+        const auto half = __builtin_shufflevector(last, Tail{}, 0, 1, 2, 3);
+        widened = __builtin_shufflevector(half, decltype(half){}, 0, 1, 2, 3, 4, 5, 6, 7);
+      } else if constexpr (tail == 32) {
+        widened = __builtin_shufflevector(last, Tail{}, 0, 1, 2, 3, 4, 5, 6, 7);
+      } else {
+        widened = last;
+      }
       *reinterpret_cast<Rows*>(&wide[full * Bytes]) = widened;
       nonzero[full] = ByteMaskTail<tail>::nonzero_bytes(last);
     }
