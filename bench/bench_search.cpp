@@ -28,6 +28,7 @@ struct CountingConsumer {
     ++blocks;
     return Visit::examine;
   }
+  static constexpr bool examines_every_run = true;  // as the program's search
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t, std::int64_t) {
     ++candidates;

@@ -24,6 +24,7 @@ struct KeepingConsumer {
   std::int64_t blocks = 0;
   Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
   Visit block(const LoopPosition&) { return ++blocks, Visit::examine; }
+  static constexpr bool examines_every_run = true;  // as the program's search
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t) {
     kept.push_back(n);

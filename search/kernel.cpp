@@ -22,12 +22,15 @@ int run_slice(std::int64_t start53, RunSurvivor* out);
 // And of the byte-mask slice kernel (kernel_bytemask_*.cpp).
 namespace bytemask_sse2 {
 int run_bytemask(std::int64_t start53, RunSurvivor* out);
+void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
 }
 namespace bytemask_avx2 {
 int run_bytemask(std::int64_t start53, RunSurvivor* out);
+void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
 }
 namespace bytemask_avx512 {
 int run_bytemask(std::int64_t start53, RunSurvivor* out);
+void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
 }
 
 namespace {
@@ -51,12 +54,18 @@ bool has_avx512() {
 }
 
 constexpr std::array<SieveKernel, 6> SIEVE_KERNELS = {{
-    {"sse2 literal kernel", runs_anywhere, {prepare_literal, run_literal}},
-    {"sse2 slice kernel", runs_anywhere, {prepare_slice, slice_sse2::run_slice}},
-    {"sse2 byte-mask slice kernel", runs_anywhere, {prepare_bytemask_sieve, bytemask_sse2::run_bytemask}},
-    {"avx2 slice kernel", has_avx2, {prepare_slice, slice_avx2::run_slice}},
-    {"avx2 byte-mask slice kernel", has_avx2, {prepare_bytemask_sieve, bytemask_avx2::run_bytemask}},
-    {"avx512 byte-mask slice kernel", has_avx512, {prepare_bytemask_sieve, bytemask_avx512::run_bytemask}},
+    {"sse2 literal kernel", runs_anywhere,
+     {prepare_literal, run_literal, sieve_runs_one_by_one<run_literal>}},
+    {"sse2 slice kernel", runs_anywhere,
+     {prepare_slice, slice_sse2::run_slice, sieve_runs_one_by_one<slice_sse2::run_slice>}},
+    {"sse2 byte-mask slice kernel", runs_anywhere,
+     {prepare_bytemask_sieve, bytemask_sse2::run_bytemask, bytemask_sse2::runs_bytemask}},
+    {"avx2 slice kernel", has_avx2,
+     {prepare_slice, slice_avx2::run_slice, sieve_runs_one_by_one<slice_avx2::run_slice>}},
+    {"avx2 byte-mask slice kernel", has_avx2,
+     {prepare_bytemask_sieve, bytemask_avx2::run_bytemask, bytemask_avx2::runs_bytemask}},
+    {"avx512 byte-mask slice kernel", has_avx512,
+     {prepare_bytemask_sieve, bytemask_avx512::run_bytemask, bytemask_avx512::runs_bytemask}},
 }};
 
 // The default row, unless VARN_SIEVE_KERNEL names another that this CPU runs (to measure a

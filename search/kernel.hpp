@@ -28,7 +28,19 @@ struct RunSieve {
   // writes its survivors to out in ascending c59 and returns their number. Runs may come in
   // any order; those that follow the previous one as in the loop nest are cheapest.
   int (*sieve_run)(std::int64_t start53, RunSurvivor* out);
+  // Sieves the runs start53[0 .. runs-1] as sieve_run would one after the other: run i's
+  // survivors to out[i], their number to count[i]. A kernel may overlap the runs; the loop
+  // nest hands it the runs of one start47.
+  void (*sieve_runs)(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH],
+                     int* count);
 };
+
+// sieve_runs for a kernel that sieves a run at a time.
+template <int (*SieveRun)(std::int64_t, RunSurvivor*)>
+void sieve_runs_one_by_one(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH],
+                           int* count) {
+  for (int i = 0; i < runs; ++i) count[i] = SieveRun(start53[i], out[i]);
+}
 using SieveKernel = KernelRow<RunSieve>;
 
 // Every kernel compiled in, slowest first: the literal kernel (the per-start-value filter of

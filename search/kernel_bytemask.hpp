@@ -19,6 +19,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "base/constants.hpp"
@@ -550,7 +551,7 @@ struct ByteMaskAhead {
 template <int Bytes, int Entry>
 inline ByteMaskAhead<Bytes, Entry> bytemask_ahead{};
 
-// Entry is the table's entry_bytes (bytemask_run_sieve dispatches on it). The first stage of
+// Entry is the table's entry_bytes (run_bytemask dispatches on it). The first stage of
 // the next run is made before the later stages of this one: it has no branch that depends on
 // the data, so it runs in the shadow of the later stages' branches instead of after them.
 template <int Bytes, int Entry>
@@ -576,21 +577,46 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   return bytemask_later_stages<Bytes, Entry, 2>(start53, now.lane, now.wide, now.alive, out);
 }
 
-template <int Bytes>
-inline int bytemask_run_sieve(std::int64_t start53, RunSurvivor* out) {
-  static_assert(MIN_ENTRY_BYTES == 9 && MAX_ENTRY_BYTES == 13);
-  switch (slice_tables.entry_bytes) {
-    case 9: return bytemask_run_sieve_packed<Bytes, 9>(start53, out);
-    case 10: return bytemask_run_sieve_packed<Bytes, 10>(start53, out);
-    case 11: return bytemask_run_sieve_packed<Bytes, 11>(start53, out);
-    case 12: return bytemask_run_sieve_packed<Bytes, 12>(start53, out);
-    default: return bytemask_run_sieve_packed<Bytes, 13>(start53, out);
+// The runs start53[0 .. runs-1]: the first stage of each run is made before the later stages
+// of the run before it, as the single-run form does across calls, here in two slots of its
+// own and with no call per run (a whole pass measured about 3% faster so).
+template <int Bytes, int Entry>
+inline void bytemask_runs_packed(const std::int64_t* start53, int runs,
+                                 RunSurvivor (*out)[RUN_LENGTH], int* count) {
+  if (runs <= 0) return;
+  ByteMaskFirstStage<Bytes, Entry> stage[2];
+  bytemask_first_stage<Bytes, Entry>(start53[0], stage[0]);
+  for (int i = 0; i < runs; ++i) {
+    ByteMaskFirstStage<Bytes, Entry>& now = stage[i & 1];
+    if (i + 1 < runs) bytemask_first_stage<Bytes, Entry>(start53[i + 1], stage[(i + 1) & 1]);
+    count[i] = bytemask_later_stages<Bytes, Entry, 2>(start53[i], now.lane, now.wide, now.alive, out[i]);
   }
 }
 
-// The run sieve of this instruction set, the entry of its row in the kernel registry.
+// body(entry) with the table's entry_bytes as a constant, entry::value.
+template <class Body>
+inline auto bytemask_on_entry_bytes(const Body& body) {
+  static_assert(MIN_ENTRY_BYTES == 9 && MAX_ENTRY_BYTES == 13);
+  switch (slice_tables.entry_bytes) {
+    case 9: return body(std::integral_constant<int, 9>{});
+    case 10: return body(std::integral_constant<int, 10>{});
+    case 11: return body(std::integral_constant<int, 11>{});
+    case 12: return body(std::integral_constant<int, 12>{});
+    default: return body(std::integral_constant<int, 13>{});
+  }
+}
+
+// The run sieve of this instruction set, the entries of its row in the kernel registry.
 int run_bytemask(std::int64_t start53, RunSurvivor* out) {
-  return bytemask_run_sieve<VARN_BYTEMASK_BYTES>(start53, out);
+  return bytemask_on_entry_bytes([&](auto entry) {
+    return bytemask_run_sieve_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, out);
+  });
+}
+void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH],
+                   int* count) {
+  bytemask_on_entry_bytes([&](auto entry) {
+    bytemask_runs_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, runs, out, count);
+  });
 }
 
 }  // namespace varn::VARN_BYTEMASK_NAMESPACE

@@ -33,6 +33,9 @@ enum class Visit { examine, skip, stop };
 //   Visit run(position)                 for each (c43, c47, c53): the 35 start values of 59;
 //   Visit candidate(position, n, STEP)  for each survivor, in order (skip acts as examine).
 // skip leaves out that part of the nest, stop ends the passes (the rounding is restored).
+// A Consumer whose run() examines every run says so with
+//   static constexpr bool examines_every_run = true;
+// the nest then asks it for no run and sieves the runs of each start47 in one call.
 //
 // A filter kernel provides static std::uint64_t filter(mask, x): mask AND the vector-set masks
 // of x, one start value at a time. The registry's literal kernel is this one; tests wrap it.
@@ -157,8 +160,12 @@ int sieve_run_by_filter(const PerK& v, std::int64_t start53, RunSurvivor* out) {
   return count;
 }
 
-// One pass: every kept (c37, c41), c3, c5 and the four inner levels; sieve(start53, out) is
-// the run sieve. False when stopped.
+template <class Consumer>
+concept ExaminesEveryRun = Consumer::examines_every_run;
+
+// One pass: every kept (c37, c41), c3, c5 and the four inner levels; sieve.run(start53, out)
+// is the run sieve and sieve.runs(start53, runs, out, count) the same over several runs.
+// False when stopped.
 template <class Sieve, class Consumer>
 bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve& sieve,
               Consumer& consumer) {
@@ -183,22 +190,41 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
           for (std::int32_t c43 = 0; c43 < RUN43; ++c43) {
             std::int64_t start47 = start43;
             for (std::int32_t c47 = 0; c47 < RUN47; ++c47) {
-              std::int64_t start53 = start47;
-              for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
-                pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
-                const Visit run = consumer.run(pos);
-                if (run == Visit::stop) return false;
-                if (run == Visit::examine) {
-                  RunSurvivor survivors[RUN_LENGTH];
-                  const int count = sieve(start53, survivors);
-                  for (int i = 0; i < count; ++i) {
-                    pos.c59 = survivors[i].c59;
-                    if (!examine_window(survivors[i].start59, survivors[i].mask, SHIFT,
+              if constexpr (ExaminesEveryRun<Consumer>) {
+                std::int64_t start53[RUN53];
+                start53[0] = start47;
+                for (std::int32_t c53 = 1; c53 < RUN53; ++c53)
+                  advance_start(start53[c53] = start53[c53 - 1], v.INC53);
+                RunSurvivor survivors[RUN53][RUN_LENGTH];
+                int count[RUN53];
+                sieve.runs(start53, RUN53, survivors, count);
+                for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
+                  pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
+                  for (int i = 0; i < count[c53]; ++i) {
+                    pos.c59 = survivors[c53][i].c59;
+                    if (!examine_window(survivors[c53][i].start59, survivors[c53][i].mask, SHIFT,
                                         v.STEP, pos, consumer))
                       return false;
                   }
                 }
-                advance_start(start53, v.INC53);
+              } else {
+                std::int64_t start53 = start47;
+                for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
+                  pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
+                  const Visit run = consumer.run(pos);
+                  if (run == Visit::stop) return false;
+                  if (run == Visit::examine) {
+                    RunSurvivor survivors[RUN_LENGTH];
+                    const int count = sieve.run(start53, survivors);
+                    for (int i = 0; i < count; ++i) {
+                      pos.c59 = survivors[i].c59;
+                      if (!examine_window(survivors[i].start59, survivors[i].mask, SHIFT,
+                                          v.STEP, pos, consumer))
+                        return false;
+                    }
+                  }
+                  advance_start(start53, v.INC53);
+                }
               }
               advance_start(start47, v.INC47);
             }
@@ -213,7 +239,8 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
 
 namespace detail {
 // The whole per-K search: set-up of the tables (prepare(v) after the window masks), passes
-// ITER..6, rounding restored. ITER >= ITER_COUNT builds the tables and runs nothing.
+// ITER..6, rounding restored. ITER >= ITER_COUNT builds the tables and runs nothing. sieve
+// is a run sieve as run_pass takes it.
 template <class Prepare, class Sieve, class Consumer>
 void search_passes_with(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
                         const Prepare& prepare, const Sieve& sieve, Consumer& consumer) {
@@ -236,22 +263,33 @@ void search_passes_with(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
 template <class Consumer>
 void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
                    const SieveKernel& kernel, Consumer& consumer) {
+  struct Sieve {
+    const RunSieve& entry;
+    int run(std::int64_t start53, RunSurvivor* out) const { return entry.sieve_run(start53, out); }
+    void runs(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count) const {
+      entry.sieve_runs(start53, runs, out, count);
+    }
+  };
   detail::search_passes_with(
-      K, SHIFT, ITER, [&](const PerK& v) { kernel.entry.prepare(v); },
-      [&](std::int64_t start53, RunSurvivor* out) { return kernel.entry.sieve_run(start53, out); },
+      K, SHIFT, ITER, [&](const PerK& v) { kernel.entry.prepare(v); }, Sieve{kernel.entry},
       consumer);
 }
 
 // The per-K search with a filter kernel type (Sse2LiteralKernel, or a test's wrapper of it).
 template <class FilterKernel, class Consumer>
 void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consumer& consumer) {
+  struct Sieve {
+    const PerK& per_k;
+    int run(std::int64_t start53, RunSurvivor* out) const {
+      return sieve_run_by_filter<FilterKernel>(per_k, start53, out);
+    }
+    void runs(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count) const {
+      for (int i = 0; i < runs; ++i) count[i] = run(start53[i], out[i]);
+    }
+  };
   PerK per_k{};
-  detail::search_passes_with(
-      K, SHIFT, ITER, [&](const PerK& v) { per_k = v; },
-      [&](std::int64_t start53, RunSurvivor* out) {
-        return sieve_run_by_filter<FilterKernel>(per_k, start53, out);
-      },
-      consumer);
+  detail::search_passes_with(K, SHIFT, ITER, [&](const PerK& v) { per_k = v; }, Sieve{per_k},
+                             consumer);
 }
 
 }  // namespace varn

@@ -27,6 +27,7 @@ struct SinkConsumer {
     ++blocks_done;
     return Visit::examine;
   }
+  static constexpr bool examines_every_run = true;
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t STEP) {
     sink.survivor(n, STEP, K);

@@ -4,6 +4,7 @@
 // that a kernel this CPU cannot run shows as skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <random>
@@ -102,6 +103,19 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
   kernel.entry.prepare(v);
   for (std::size_t i = 0; i < starts.size(); ++i)
     expect_same(want[i], got, kernel.entry.sieve_run(starts[i], got), kernel.name, starts[i]);
+  // And over several runs per call: the 29 runs of a start47, as the nest hands them on, and
+  // other counts, so that calls begin and end everywhere in the sequence.
+  for (const int per_call : {29, 1, 2, 7}) {
+    SCOPED_TRACE(::testing::Message() << per_call << " runs per call");
+    RunSurvivor runs[29][RUN_LENGTH];
+    int count[29];
+    for (std::size_t first = 0; first < starts.size(); first += per_call) {
+      const int n = static_cast<int>(std::min<std::size_t>(per_call, starts.size() - first));
+      kernel.entry.sieve_runs(&starts[first], n, runs, count);
+      for (int i = 0; i < n; ++i)
+        expect_same(want[first + i], runs[i], count[i], kernel.name, starts[first + i]);
+    }
+  }
   restore_rounding();
 }
 
