@@ -211,7 +211,7 @@ inline bool bytemask_window_alive(ByteMaskWide wide, int shift) {
 
 // The rows after stage 1 (in run order) and after stage 2 (with their wide masks so far).
 struct ByteMaskRows {
-  std::uint8_t row[RUN_LENGTH + 8];  // room for the last 8-byte store of bytemask_compact
+  std::uint8_t row[RUN_LENGTH + 16];  // room for the last store of bytemask_compact
   int count;
 };
 struct ByteMaskSurvivors {
@@ -344,6 +344,24 @@ inline int bytemask_compact(std::uint64_t live, std::uint8_t* row) {
   return count;
 }
 
+// bytemask_compact in AVX-512: the numbers of the rows 16 at a time, the live ones moved
+// down in order (vpcompressd), narrowed to bytes and stored as 16.
+inline int bytemask_compact_compress(std::uint64_t live, std::uint8_t* row) {
+  static_assert(RUN_LENGTH <= 48);
+  const __m512i numbers = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int count = 0;
+#pragma GCC unroll 3
+  for (int first = 0; first < RUN_LENGTH; first += 16) {
+    const auto part = static_cast<__mmask16>(live >> first);
+    const __m512i kept = _mm512_maskz_compress_epi32(part, _mm512_add_epi32(numbers, _mm512_set1_epi32(first)));
+    typedef std::int32_t numbers32 __attribute__((vector_size(64)));
+    typedef std::uint8_t numbers8 __attribute__((vector_size(16)));
+    const numbers8 narrow = __builtin_convertvector(reinterpret_cast<numbers32>(kept), numbers8);
+    __builtin_memcpy(row + count, &narrow, sizeof narrow);
+    count += __builtin_popcount(part);
+  }
+  return count;
+}
 
 // Row k of a later stage's input: its shift and the mask the stage starts from. Stage 2
 // takes them from the run (the row's shift) and from stage 1's packed rows; later stages
@@ -534,7 +552,10 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   // The rows whose covered bits are not all zero, in order. A row whose only live bit is the
   // one its actual window leaves out goes on to stage 2, which tests the exact window.
   const std::uint64_t live = bytemask_live_rows<Entry>(nonzero);
-  stage.alive.count = bytemask_compact(live, stage.alive.row);
+  if constexpr (Bytes == 64)
+    stage.alive.count = bytemask_compact_compress(live, stage.alive.row);
+  else
+    stage.alive.count = bytemask_compact(live, stage.alive.row);
 }
 
 // Two first stages: the one of the run this call sieves, and the one made ahead for the run
