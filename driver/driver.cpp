@@ -110,7 +110,9 @@ int driver_main(int argc, char** argv, SearchFunction search, const ProgramFace&
 }
 
 int program_main(int argc, char** argv) {
-  set_search_sink({write_checkpoint, extend_progression});
+  SearchSink sink{write_checkpoint, extend_progression};
+  sink.survivors = extend_progressions;
+  set_search_sink(sink);
   return driver_main(argc, argv, search_k);
 }
 

@@ -15,7 +15,9 @@ void no_survivor(std::int64_t, std::int64_t, std::int32_t) {}
 SearchSink installed_sink = {no_pass_start, no_survivor};
 
 struct SinkConsumer {
+  static constexpr bool examines_every_run = true;
   Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
+    hand_on_pending();
     sink.pass_start(SHIFT, K, ITER);
     iter = ITER;
     blocks_done = 0;
@@ -23,21 +25,36 @@ struct SinkConsumer {
     return Visit::examine;
   }
   Visit block(const LoopPosition&) {
-    if (sink.block_start != nullptr) sink.block_start(iter, blocks_done, blocks_total);
+    if (sink.block_start != nullptr) {
+      hand_on_pending();
+      sink.block_start(iter, blocks_done, blocks_total);
+    }
     ++blocks_done;
     return Visit::examine;
   }
-  static constexpr bool examines_every_run = true;
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t STEP) {
-    sink.survivor(n, STEP, K);
+    if (sink.survivors == nullptr) {
+      sink.survivor(n, STEP, K);
+    } else {
+      pending_step = STEP;
+      pending[pending_count++] = n;
+      if (pending_count == SURVIVORS_AT_ONCE) hand_on_pending();
+    }
     return Visit::examine;
+  }
+  void hand_on_pending() {
+    if (pending_count != 0) sink.survivors(pending, pending_count, pending_step, K);
+    pending_count = 0;
   }
   SearchSink sink;
   std::int32_t K;
   std::int32_t iter = 0;
   std::int32_t blocks_done = 0;
   std::int32_t blocks_total = 0;
+  std::int64_t pending[SURVIVORS_AT_ONCE] = {};
+  std::int32_t pending_count = 0;
+  std::int64_t pending_step = 0;
 };
 
 }  // namespace
@@ -55,6 +72,7 @@ std::int32_t blocks_in_pass(std::int32_t ITER) {
 void search_k(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
   SinkConsumer consumer{installed_sink, K};
   search_passes(K, SHIFT, ITER, search_kernel(), consumer);
+  consumer.hand_on_pending();
 }
 
 const char* search_kernel_name() { return search_kernel().name; }

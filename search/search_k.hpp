@@ -15,7 +15,13 @@ struct SearchSink {
   // When set: at the start of each kept block (c37, c41, c3, c5) of a pass, with the blocks
   // of the pass already done and their total, for progress within a pass.
   void (*block_start)(std::int32_t ITER, std::int32_t done, std::int32_t total) = nullptr;
+  // When set, instead of survivor: the candidates a few at a time, in order, n[0 .. count-1]
+  // (at most SURVIVORS_AT_ONCE), all of them before the next pass_start or block_start and
+  // before search_k returns.
+  void (*survivors)(const std::int64_t* n, std::int32_t count, std::int64_t STEP,
+                    std::int32_t K) = nullptr;
 };
+inline constexpr std::int32_t SURVIVORS_AT_ONCE = 16;
 
 // Installs the sink of the following search_k calls. Until a sink is installed, passes and
 // survivors go nowhere.

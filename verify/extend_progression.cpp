@@ -12,9 +12,14 @@
 namespace varn {
 namespace {
 
+// The x87 test gives no verdict ahead: every term is tested in its turn.
+void no_verdicts(const std::int64_t*, int count, int* verdict) {
+  for (int i = 0; i < count; ++i) verdict[i] = -1;
+}
+
 constexpr std::array<Base2Kernel, 2> BASE2_KERNELS = {{
-    {"x87 base-2 test", runs_anywhere, {prp_base2}},
-    {"montgomery base-2 test", runs_anywhere, {prp_base2_fast}},
+    {"x87 base-2 test", runs_anywhere, {prp_base2, no_verdicts}},
+    {"montgomery base-2 test", runs_anywhere, {prp_base2_fast, prp_base2_fast_verdicts}},
 }};
 
 KernelChoice<Base2Test>& choice() {
@@ -30,6 +35,11 @@ bool set_extension_kernel(const Base2Kernel& kernel) { return choice().force(ker
 
 void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K) {
   extend_progression_with(extension_kernel().entry.prp_base2, report_progression, n, STEP, K);
+}
+
+void extend_progressions(const std::int64_t* n, int count, std::int64_t STEP, std::int32_t K) {
+  const Base2Test& test = extension_kernel().entry;
+  extend_progressions_with(test.verdicts, test.prp_base2, report_progression, n, count, STEP, K);
 }
 
 }  // namespace varn

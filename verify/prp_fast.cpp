@@ -3,6 +3,7 @@
 // verdict equals that of the x87 test; multiplying by the base 2 is a doubling.
 #include "verify/prp_fast.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "verify/prime_q_x86.hpp"
@@ -65,6 +66,69 @@ int strong_prp2_montgomery(std::int64_t n_signed) {
     if (h == minus_one) return 1;
   }
   return 0;
+}
+
+namespace {
+
+bool montgomery_applies(std::int64_t n_signed) {
+  const u64 n = static_cast<u64>(n_signed);
+  return n >= 3 && (n & 1) != 0 && n < MODULUS_LIMIT;
+}
+
+// strong_prp2_montgomery of PRP_GROUP odd moduli 3 <= n < 2^62 at once. Each starts from 1
+// (R mod n) at the top bit of the longest exponent: squaring 1 leaves 1 until its own top
+// bit doubles it to 2, so every chain takes the bits of its own t.
+void montgomery_group(const u64 (&n)[PRP_GROUP], int (&verdict)[PRP_GROUP]) {
+  u64 n_inverse[PRP_GROUP], one[PRP_GROUP], minus_one[PRP_GROUP], t[PRP_GROUP], h[PRP_GROUP];
+  int s[PRP_GROUP];
+  int top = 0;
+  for (int i = 0; i < PRP_GROUP; ++i) {
+    n_inverse[i] = inverse_mod_2_64(n[i]);
+    one[i] = (0 - n[i]) % n[i];
+    minus_one[i] = n[i] - one[i];
+    s[i] = std::countr_zero(n[i] - 1);
+    t[i] = n[i] >> s[i];
+    top = std::max(top, 63 - std::countl_zero(t[i]));
+    h[i] = one[i];
+  }
+  for (int bit = top; bit >= 0; --bit) {
+#pragma GCC unroll 4
+    for (int i = 0; i < PRP_GROUP; ++i)
+      h[i] = times_two_if(montgomery_product(h[i], h[i], n[i], n_inverse[i]), (t[i] >> bit) & 1, n[i]);
+  }
+  for (int i = 0; i < PRP_GROUP; ++i) {
+    u64 x = canonical(h[i], n[i]);
+    verdict[i] = x == one[i] || x == minus_one[i];
+    for (int k = 1; k < s[i] && verdict[i] == 0; ++k) {
+      x = canonical(montgomery_product(x, x, n[i], n_inverse[i]), n[i]);
+      verdict[i] = x == minus_one[i];
+    }
+  }
+}
+
+}  // namespace
+
+void prp_base2_fast_verdicts(const std::int64_t* n, int count, int* verdict) {
+  // The moduli the products apply to, PRP_GROUP at a time; a group not full is filled with a
+  // copy of its first modulus.
+  u64 group[PRP_GROUP];
+  int place[PRP_GROUP];
+  int filled = 0;
+  const auto run = [&] {
+    for (int i = filled; i < PRP_GROUP; ++i) group[i] = group[0];
+    int got[PRP_GROUP];
+    montgomery_group(group, got);
+    for (int i = 0; i < filled; ++i) verdict[place[i]] = got[i];
+    filled = 0;
+  };
+  for (int i = 0; i < count; ++i) {
+    verdict[i] = -1;
+    if (!montgomery_applies(n[i])) continue;
+    group[filled] = static_cast<u64>(n[i]);
+    place[filled++] = i;
+    if (filled == PRP_GROUP) run();
+  }
+  if (filled != 0) run();
 }
 
 int prp_base2_fast(std::int64_t n) {

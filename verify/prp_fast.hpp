@@ -14,4 +14,11 @@ int strong_prp2_montgomery(std::int64_t n);
 // more, as unsigned, ends the process with the range message through prp_base2).
 int prp_base2_fast(std::int64_t n);
 
+// The verdicts of prp_base2_fast for n[0 .. count-1] that it can give without a side effect,
+// computed together (the squarings of PRP_GROUP of them interleaved, each a chain of
+// dependent products): verdict[i] is 1 or 0 for odd 3 <= n[i] < 2^62, and -1 for every
+// other n[i], which is to be tested by prp_base2_fast in its turn.
+inline constexpr int PRP_GROUP = 4;
+void prp_base2_fast_verdicts(const std::int64_t* n, int count, int* verdict);
+
 }  // namespace varn

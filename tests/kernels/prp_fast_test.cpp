@@ -3,6 +3,7 @@
 // test's domain and the range guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -76,6 +77,38 @@ TEST(PrpFast, StrongPseudoprimesToBase2Pass) {
 TEST(PrpFast, OutsideTheDomainTheX87VerdictStands) {
   for (const std::int64_t n : std::vector<std::int64_t>{1, 2, 4, 6, 1024, TOP - 2})
     EXPECT_EQ(strong_prp2_montgomery(n), strong_prp(2, n)) << n;
+}
+
+// The verdicts given together, PRP_GROUP squarings interleaved: for each n the verdict
+// alone, or -1 outside the Montgomery domain (n < 3, even, 2^62 and above, negative). The
+// numbers come in a random order, so that a group mixes exponents of every length, and in
+// calls of every size up to a few groups, so that groups end filled and unfilled.
+TEST(PrpFast, VerdictsTogetherAreTheOnesAlone) {
+  auto rng = test::seeded_rng("PrpFast verdicts together");
+  std::vector<std::int64_t> numbers = {2047, 3277, 3215031751, 3825123056546413051, 3, 5, 7, 9,
+                                       TOP - 1, TOP - 3, 1, 2, 4, 0, TOP - 2, TOP, TOP + 1, -1,
+                                       INT64_MIN};
+  for (int i = 0; i < 3000; ++i) {
+    const int bits = 2 + static_cast<int>(rng() % 61);
+    std::uint64_t n = (rng() >> (64 - bits)) | 1 | (std::uint64_t{1} << (bits - 1));
+    if (i % 3 == 0)
+      while (!test::oracle::is_prime(n)) n += 2;
+    if (n < static_cast<std::uint64_t>(TOP)) numbers.push_back(static_cast<std::int64_t>(n));
+  }
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  const auto expected = [](std::int64_t n) {
+    const bool domain = n >= 3 && n < TOP && (n & 1) != 0;
+    return domain ? strong_prp2_montgomery(n) : -1;
+  };
+  for (int per_call = 1; per_call <= 3 * PRP_GROUP + 1; ++per_call) {
+    std::vector<int> verdict(per_call);
+    for (std::size_t first = 0; first + per_call <= numbers.size(); first += per_call) {
+      prp_base2_fast_verdicts(&numbers[first], per_call, verdict.data());
+      for (int i = 0; i < per_call; ++i)
+        ASSERT_EQ(verdict[i], expected(numbers[first + i]))
+            << "n = " << numbers[first + i] << ", " << per_call << " per call";
+    }
+  }
 }
 
 TEST(PrpFastDeathTest, RangeGuardEndsTheProcess) {

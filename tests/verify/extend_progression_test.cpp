@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "base/constants.hpp"
 #include "tests/support/real_progressions.hpp"
+#include "tests/support/seeds.hpp"
 #include "verify/extend_progression.hpp"
 #include "verify/prime_q_x86.hpp"
+#include "verify/prp_fast.hpp"
 
 namespace varn {
 namespace {
@@ -127,6 +130,29 @@ TEST(ExtendProgression, RealProgressions) {
     EXPECT_EQ(extend_from(run.first + (run.length - 9) * step), std::vector<Report>{});
   }
   EXPECT_TRUE(backward_composite) << "no real run ends its backward scan at a composite";
+}
+
+// Survivors handed on together, their first terms tested at once by the Montgomery verdicts:
+// the reports and their order are those of the x87 test one survivor at a time. Per run, 20
+// survivors (more than one call's 16): the run's own start among random odd values.
+TEST(ExtendProgression, SurvivorsTogetherReportAsOneByOne) {
+  std::mt19937_64 random(test::test_seed("SurvivorsTogetherReportAsOneByOne"));
+  for (const test::RealRun& run : test::real_runs()) {
+    SCOPED_TRACE(::testing::Message() << run.length << " " << run.K << " " << run.first);
+    const std::int64_t step = (std::int64_t)run.K * PRIM23;
+    std::vector<std::int64_t> survivors;
+    for (int i = 0; i < 20; ++i)
+      survivors.push_back(static_cast<std::int64_t>(random() % (std::uint64_t{1} << 55)) | 1);
+    survivors[3] = run.first - 5 * step;
+    survivors[17] = run.first + (run.length - 10) * step - 5 * step;
+    std::vector<Report> one_by_one, together;
+    for (const std::int64_t n : survivors)
+      extend_progression_with(prp_base2, Recorder{&one_by_one}, n, step, run.K);
+    extend_progressions_with(prp_base2_fast_verdicts, prp_base2_fast, Recorder{&together},
+                             survivors.data(), static_cast<int>(survivors.size()), step, run.K);
+    ASSERT_EQ(one_by_one.size(), 2u);
+    EXPECT_EQ(together, one_by_one);
+  }
 }
 
 // Every scanned term goes through the range guard of the real test, the first included.
