@@ -55,6 +55,21 @@ void BM_prp_base2_montgomery(benchmark::State& state) {
   run_tests(state, [](std::int64_t n) { return varn::prp_base2_fast(n); });
 }
 
+// The same tests 16 at a time through the verdicts the extension takes for first terms
+// (four squaring chains interleaved); items are tests.
+void BM_prp_base2_montgomery_verdicts(benchmark::State& state) {
+  const auto& numbers = inputs();
+  constexpr int AT_ONCE = 16;
+  int verdict[AT_ONCE];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    varn::prp_base2_fast_verdicts(&numbers[i], AT_ONCE, verdict);
+    benchmark::DoNotOptimize(verdict);
+    i = (i + AT_ONCE) % numbers.size();
+  }
+  state.SetItemsProcessed(state.iterations() * AT_ONCE);
+}
+
 void BM_prp_base2_int128_oracle(benchmark::State& state) {
   run_tests(state, [](std::int64_t n) { return varn::test::oracle::strong_prp(2, (std::uint64_t)n); });
 }
@@ -81,6 +96,7 @@ void BM_mulmod_square_chain(benchmark::State& state) {
 BENCHMARK(BM_prp_base2);
 BENCHMARK(BM_prp_base2_kernel)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
 BENCHMARK(BM_prp_base2_montgomery);
+BENCHMARK(BM_prp_base2_montgomery_verdicts);
 BENCHMARK(BM_prp_base2_int128_oracle);
 BENCHMARK(BM_mulmod_square_chain)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
 
