@@ -44,69 +44,72 @@ inline u64 times_two_if(u64 a, u64 bit, u64 n) {
 
 inline u64 canonical(u64 a, u64 n) { return a >= n ? a - n : a; }
 
-}  // namespace
+// The moduli the Montgomery form takes: odd 3 <= n < 2^62.
+inline bool montgomery_applies(u64 n) { return n >= 3 && (n & 1) != 0 && n < MODULUS_LIMIT; }
 
-int strong_prp2_montgomery(std::int64_t n_signed) {
-  const u64 n = static_cast<u64>(n_signed);
-  if (n < 3 || (n & 1) == 0 || n >= MODULUS_LIMIT) return strong_prp(2, n_signed);
-  const u64 n_inverse = inverse_mod_2_64(n);
-  const u64 one = (0 - n) % n;         // R mod n: 2^64 - n = 2^64 (mod n)
-  const u64 minus_one = n - one;       // (n - 1)*R mod n, as one != 0 for odd n > 1
-  const int s = std::countr_zero(n - 1);
-  const u64 t = n >> s;                // (n - 1)/2^s, odd
-  // 2^t by the bits of t from the top: square, and double where the bit is 1. The top
-  // bit gives the start value 2 (in Montgomery form 2R mod n). Values stay in [0, 2n).
-  u64 h = times_two_if(one, 1, n);
-  for (int bit = 62 - std::countl_zero(t); bit >= 0; --bit)
-    h = times_two_if(montgomery_product(h, h, n, n_inverse), (t >> bit) & 1, n);
-  h = canonical(h, n);
-  if (h == one || h == minus_one) return 1;
-  for (int i = 1; i < s; ++i) {
-    h = canonical(montgomery_product(h, h, n, n_inverse), n);
-    if (h == minus_one) return 1;
+// What a test of n needs besides its running value: n - 1 = 2^s * t with t odd, and R and
+// -R modulo n (Montgomery forms of 1 and -1).
+struct Modulus {
+  u64 n, n_inverse, one, minus_one, t;
+  int s;
+};
+inline Modulus modulus(u64 n) {
+  Modulus m;
+  m.n = n;
+  m.n_inverse = inverse_mod_2_64(n);
+  m.one = (0 - n) % n;         // R mod n: 2^64 - n = 2^64 (mod n)
+  m.minus_one = n - m.one;     // (n - 1)*R mod n, as one != 0 for odd n > 1
+  m.s = std::countr_zero(n - 1);
+  m.t = n >> m.s;              // (n - 1)/2^s, odd
+  return m;
+}
+
+// h = 2^t in Montgomery form, in [0, 2n): passes when it is 1 or -1, or when one of the
+// s - 1 squarings that follow gives -1.
+inline int strong_verdict(const Modulus& m, u64 h) {
+  h = canonical(h, m.n);
+  if (h == m.one || h == m.minus_one) return 1;
+  for (int i = 1; i < m.s; ++i) {
+    h = canonical(montgomery_product(h, h, m.n, m.n_inverse), m.n);
+    if (h == m.minus_one) return 1;
   }
   return 0;
 }
 
-namespace {
-
-bool montgomery_applies(std::int64_t n_signed) {
-  const u64 n = static_cast<u64>(n_signed);
-  return n >= 3 && (n & 1) != 0 && n < MODULUS_LIMIT;
-}
-
-// strong_prp2_montgomery of PRP_GROUP odd moduli 3 <= n < 2^62 at once. Each starts from 1
-// (R mod n) at the top bit of the longest exponent: squaring 1 leaves 1 until its own top
-// bit doubles it to 2, so every chain takes the bits of its own t.
+// strong_prp2_montgomery of PRP_GROUP moduli that montgomery_applies to, at once. Each
+// starts from 1 (R mod n) at the top bit of the longest exponent: squaring 1 leaves 1 until
+// its own top bit doubles it to 2, so every chain takes the bits of its own t.
 void montgomery_group(const u64 (&n)[PRP_GROUP], int (&verdict)[PRP_GROUP]) {
-  u64 n_inverse[PRP_GROUP], one[PRP_GROUP], minus_one[PRP_GROUP], t[PRP_GROUP], h[PRP_GROUP];
-  int s[PRP_GROUP];
+  Modulus m[PRP_GROUP];
+  u64 h[PRP_GROUP];
   int top = 0;
   for (int i = 0; i < PRP_GROUP; ++i) {
-    n_inverse[i] = inverse_mod_2_64(n[i]);
-    one[i] = (0 - n[i]) % n[i];
-    minus_one[i] = n[i] - one[i];
-    s[i] = std::countr_zero(n[i] - 1);
-    t[i] = n[i] >> s[i];
-    top = std::max(top, 63 - std::countl_zero(t[i]));
-    h[i] = one[i];
+    m[i] = modulus(n[i]);
+    top = std::max(top, 63 - std::countl_zero(m[i].t));
+    h[i] = m[i].one;
   }
   for (int bit = top; bit >= 0; --bit) {
 #pragma GCC unroll 4
     for (int i = 0; i < PRP_GROUP; ++i)
-      h[i] = times_two_if(montgomery_product(h[i], h[i], n[i], n_inverse[i]), (t[i] >> bit) & 1, n[i]);
+      h[i] = times_two_if(montgomery_product(h[i], h[i], m[i].n, m[i].n_inverse),
+                          (m[i].t >> bit) & 1, m[i].n);
   }
-  for (int i = 0; i < PRP_GROUP; ++i) {
-    u64 x = canonical(h[i], n[i]);
-    verdict[i] = x == one[i] || x == minus_one[i];
-    for (int k = 1; k < s[i] && verdict[i] == 0; ++k) {
-      x = canonical(montgomery_product(x, x, n[i], n_inverse[i]), n[i]);
-      verdict[i] = x == minus_one[i];
-    }
-  }
+  for (int i = 0; i < PRP_GROUP; ++i) verdict[i] = strong_verdict(m[i], h[i]);
 }
 
 }  // namespace
+
+int strong_prp2_montgomery(std::int64_t n_signed) {
+  const u64 n = static_cast<u64>(n_signed);
+  if (!montgomery_applies(n)) return strong_prp(2, n_signed);
+  const Modulus m = modulus(n);
+  // 2^t by the bits of t from the top: square, and double where the bit is 1. The top
+  // bit gives the start value 2 (in Montgomery form 2R mod n). Values stay in [0, 2n).
+  u64 h = times_two_if(m.one, 1, n);
+  for (int bit = 62 - std::countl_zero(m.t); bit >= 0; --bit)
+    h = times_two_if(montgomery_product(h, h, n, m.n_inverse), (m.t >> bit) & 1, n);
+  return strong_verdict(m, h);
+}
 
 void prp_base2_fast_verdicts(const std::int64_t* n, int count, int* verdict) {
   // The moduli the products apply to, PRP_GROUP at a time; a group not full is filled with a
@@ -123,7 +126,7 @@ void prp_base2_fast_verdicts(const std::int64_t* n, int count, int* verdict) {
   };
   for (int i = 0; i < count; ++i) {
     verdict[i] = -1;
-    if (!montgomery_applies(n[i])) continue;
+    if (!montgomery_applies(static_cast<u64>(n[i]))) continue;
     group[filled] = static_cast<u64>(n[i]);
     place[filled++] = i;
     if (filled == PRP_GROUP) run();
