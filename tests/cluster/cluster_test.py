@@ -811,7 +811,9 @@ def scenario_faults(cluster, plans, reference):
             + (f": {drained} stood free and drained" if began and ended and began >= ended else ""))
         cluster.slurm("scontrol", "update", f"NodeName={drained}", "State=RESUME")
     if two:
-        nodes = {field["NodeList"] for field in tasks.values()}
+        # Slurm lists a task's last node; the crashed try of task 2 ran on its own node, and
+        # where the tasks after the crash go is Slurm's choice (all on one node under load).
+        nodes = {field["NodeList"] for field in tasks.values()} | {crashed}
         expect(nodes == set(cluster.nodes), f"the tasks ran on {nodes} only")
     log("faults: tasks " + ", ".join(f"{j}_{t} on {f['NodeList']} (restarts {f['Restarts']})"
                                      for (j, t), f in sorted(tasks.items())))
