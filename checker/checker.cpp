@@ -138,17 +138,22 @@ std::string parse_record(std::string_view line, Record& record) {
   return {};
 }
 
+std::int64_t k_divisor(std::int64_t K) {
+  for (const std::int64_t p : K_PRIMES)
+    if (K % p == 0) return p;
+  return 0;
+}
+
 Verdict check_record(const Record& record, bool maximal) {
   if (record.length < SHORTEST)
     return {Verdict::too_short, 0,
             "length " + std::to_string(record.length) + " is below " + std::to_string(SHORTEST)};
   if (record.K < 1)
     return {Verdict::bad_k, 0, "K " + std::to_string(record.K) + " is not positive"};
-  for (int p : {29, 31, 37, 41, 43, 47, 53, 59})
-    if (record.K % p == 0)
-      return {Verdict::bad_k, 0,
-              "K " + std::to_string(record.K) + " is not admissible (divisible by " +
-                  std::to_string(p) + ")"};
+  if (const std::int64_t p = k_divisor(record.K); p != 0)
+    return {Verdict::bad_k, 0,
+            "K " + std::to_string(record.K) + " is not admissible (divisible by " +
+                std::to_string(p) + ")"};
   const __int128 step = static_cast<__int128>(record.K) * STEP_FACTOR;
   __int128 term = record.first;
   for (long i = 0; i < record.length; ++i, term += step) {

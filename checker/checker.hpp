@@ -18,6 +18,12 @@ inline constexpr std::array<std::uint64_t, 12> PROOF_BASES{2, 3, 5, 7, 11, 13, 1
 inline constexpr std::array<std::uint64_t, 9> SEARCH_BASES{2, 3, 5, 7, 11, 13, 17, 19, 23};
 inline constexpr std::int64_t STEP_FACTOR = 223092870;  // 2*3*5*7*11*13*17*19*23
 inline constexpr std::int32_t SHORTEST = 10;           // records are at least this long
+// The search examines only the K that none of these divides.
+inline constexpr std::array<std::int64_t, 8> K_PRIMES{29, 31, 37, 41, 43, 47, 53, 59};
+
+// The smallest of K_PRIMES that divides K, or 0 when K is admissible (0 and negative K too
+// have their divisors: only their sign makes them no K of a search).
+std::int64_t k_divisor(std::int64_t K);
 
 // n odd and at least 3; base taken modulo n (a multiple of n proves nothing and passes).
 bool strong_probable_prime(std::uint64_t n, std::uint64_t base);

@@ -1,7 +1,9 @@
 // The comparison of two output files of one varn-boinc work unit, as a grid server's
 // validator needs it: they agree when they are the same lines, each a record that holds, a
 // work line "Work: K=.. candidates=.. base2_tests=.. hash=.." or, last and once, the closing
-// line "Done: KMIN=.. KMAX=.. SHIFT=.. K_TOTAL=..", every line ended by a line feed.
+// line "Done: KMIN=.. KMAX=.. SHIFT=.. K_TOTAL=..", every line ended by a line feed; and
+// when the lines are in the order of a finished unit: one work line per admissible K of
+// KMIN..KMAX, ascending, K_TOTAL of them, the records of each K just before its work line.
 #pragma once
 
 #include <string>

@@ -25,8 +25,9 @@ void print_usage(std::ostream& out, const char* program) {
       << "  --help     print this text and exit\n"
       << "  --version  print the version and the commit it was built from, and exit\n"
       << "  --compare  exit 0 when the two varn-boinc output files A and B of one work unit\n"
-      << "             agree (the same lines, every record holds, the closing line last),\n"
-      << "             1 with the first difference otherwise\n"
+      << "             agree (the same lines, every record holds, one work line per\n"
+      << "             admissible K of the range, the closing line last), 1 with the\n"
+      << "             first difference or fault otherwise\n"
       << "Exit status: 0 when every line holds, 1 when a record fails or a line is\n"
       << "malformed, 2 for a usage error or a file that cannot be read.\n";
 }
@@ -41,11 +42,16 @@ std::string count_of(long count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-// The whole file, or false when it cannot be opened or read.
+// The whole file, or false when it cannot be opened or read (a directory opens, and its
+// first read fails).
 bool read_whole(const char* name, std::string& text) {
   std::ifstream file(name, std::ios::binary);
   if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  try {
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   return !file.bad();
 }
 

@@ -92,9 +92,19 @@ with tempfile.TemporaryDirectory() as work:
         expect(len(result.stdout) < 400 and all(32 <= b < 127 or b == 10 for b in result.stdout),
                f"{content[:40]!r}: the output is long or holds raw bytes: {result.stdout[:200]!r}")
 
-    for args in ([], ["--bogus", good], [os.path.join(work, "absent.txt")], [work]):
+    # Usage errors (the usage text on standard error) and file errors (one line), in both modes,
+    # with status 2. A directory opens and fails at its first read, as /proc/self/mem does
+    # (unreadable even for root).
+    done = file("done.txt", "Done: KMIN=29 KMAX=29 SHIFT=0 K_TOTAL=0\n")
+    absent = os.path.join(work, "absent.txt")
+    unreadable = [["/proc/self/mem"], ["--compare", "/proc/self/mem", done]] if os.path.exists("/proc/self/mem") else []
+    for args, one_line in [([], False), (["--bogus", good], False), (["--compare", done], False),
+                           ([absent], True), ([work], True), (["--compare", work, done], True),
+                           (["--compare", done, work], True), (["--compare", done, absent], True),
+                           *[(u, True) for u in unreadable]]:
         code, out, err = run(args)
-        expect(code == 2 and err, f"{args}: status {code}, stderr {err!r}; expected 2 and a message")
+        expect(code == 2 and err and (err.count("\n") == 1) == one_line,
+               f"{args}: status {code}, stderr {err!r}; expected 2 and {'one line' if one_line else 'the usage'}")
 
 for failure in failures:
     print("FAILED:", failure)
