@@ -1,6 +1,6 @@
 // The state reader. A record of the run's KMIN, KMAX and SHIFT is refused when no run could have
-// written it (a K outside KMIN..KMAX + 1) or when its negative ITER would reach the first K
-// searched. The range itself has passed the start-up checks, so every K it resumes at can be
+// written it (a K outside KMIN..KMAX + 1) or when its ITER outside the passes 0..6 would reach
+// the first K searched. The range itself has passed the start-up checks, so every K it resumes at can be
 // searched.
 #include "driver/state.hpp"
 
@@ -28,8 +28,9 @@ bool k_outside_range(const Resumption& resumption, std::int32_t KMIN, std::int32
   return resumption.K < KMIN || resumption.K > last_recorded_k(KMIN, KMAX);
 }
 
-bool iter_below_zero(const Resumption& resumption, std::int32_t KMAX) {
-  return resumption.ITER < 0 && has_admissible_k(resumption.K, KMAX);
+// A pass beyond the last would skip the K and count it as done with none of its results.
+bool iter_outside_passes(const Resumption& resumption, std::int32_t KMAX) {
+  return (resumption.ITER < 0 || resumption.ITER >= ITER_COUNT) && has_admissible_k(resumption.K, KMAX);
 }
 
 void refuse_resumption(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX) {
@@ -39,9 +40,9 @@ void refuse_resumption(const Resumption& resumption, std::int32_t KMIN, std::int
                  "range afresh.\n",
                  STATE_FILE, resumption.K, KMIN, static_cast<long long>(last_recorded_k(KMIN, KMAX)),
                  KMIN, KMAX);
-  if (iter_below_zero(resumption, KMAX))
-    fatal_printf("%s resumes at ITER=%d; the search accepts a starting pass ITER from 0 up.\n",
-                 STATE_FILE, resumption.ITER);
+  if (iter_outside_passes(resumption, KMAX))
+    fatal_printf("%s resumes at ITER=%d; the search accepts a starting pass ITER from 0 to %d.\n",
+                 STATE_FILE, resumption.ITER, ITER_COUNT - 1);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::in
 
 bool resumption_refused(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX) {
   return resumption.resume &&
-         (k_outside_range(resumption, KMIN, KMAX) || iter_below_zero(resumption, KMAX));
+         (k_outside_range(resumption, KMIN, KMAX) || iter_outside_passes(resumption, KMAX));
 }
 
 Resumption read_state(std::int32_t KMIN, std::int32_t KMAX, std::int32_t SHIFT) {

@@ -79,13 +79,15 @@ for record in RECORDS:
     expect(got == want, f"state record {shown}: varn-batch reads {got}, varn {verdict}")
 
 # What a run does with a record that parses, for the unit's range: start afresh (another
-# range), resume, or stop (a K outside KMIN..KMAX + 1 or a negative ITER with K still to
+# range), resume, or stop (a K outside KMIN..KMAX + 1 or an ITER outside 0..6 with K still to
 # search), which varn-batch must call failed and never finished.
 RESUMPTIONS = [
     (b"5 10 0 7 3 7\n", 5, 10, 0), (b"5 10 0 11 0 7\n", 5, 10, 0), (b"5 10 0 12 0 7\n", 5, 10, 0),
     (b"5 10 0 500 0 7\n", 5, 10, 0), (b"5 10 0 4 0 7\n", 5, 10, 0), (b"5 10 0 1 0 7\n", 5, 10, 0),
     (b"5 10 0 -5 0 7\n", 5, 10, 0), (b"5 10 0 5 -1 7\n", 5, 10, 0), (b"5 10 0 5 -1 6\n", 5, 10, 0),
     (b"5 10 0 11 -1 7\n", 5, 10, 0), (b"5 10 0 5 9 7\n", 5, 10, 0), (b"5 10 1 12 0 7\n", 5, 10, 0),
+    (b"5 10 0 5 6 7\n", 5, 10, 0), (b"5 10 0 5 7 7\n", 5, 10, 0), (b"5 10 0 5 2147483647 7\n", 5, 10, 0),
+    (b"5 10 0 5 7 6\n", 5, 10, 0), (b"5 10 0 11 7 7\n", 5, 10, 0), (b"29 29 0 29 7 7\n", 29, 29, 0),
     (b"5 4 0 5 0 7\n", 5, 4, 0), (b"5 4 0 6 0 7\n", 5, 4, 0), (b"5 4 0 4 0 7\n", 5, 4, 0),
     (b"1 587342218 0 587342219 0 7\n", 1, 587342218, 0), (b"1 587342218 0 587342220 0 7\n", 1, 587342218, 0),
 ]

@@ -190,6 +190,8 @@ TEST(KLoop, ResumeDecision) {
       {"1 120 0 121 0 7\n", RESUMING, 121, 0},  // finished: nothing left to search
       {"1 120 0 121 -1 7\n", RESUMING, 121, 0}, // a negative pass that nothing would start
       {"1 120 0 60 -1 6\n", RESUMING, 60, 0},   // ... or that the pass count makes 0
+      {"1 120 0 121 7 7\n", RESUMING, 121, 0},  // a pass beyond the last, nothing to start
+      {"1 120 0 60 9 6\n", RESUMING, 60, 0},    // ... or made 0
       {"1 120 5 50 3 7\n", NEW_FROM_ARGUMENTS, 1, 0},
       {"2 120 0 50 3 7\n", NEW_FROM_ARGUMENTS, 1, 0},
   };
@@ -254,6 +256,7 @@ TEST(KLoop, Refusals) {
   const auto STARTS = [](const std::string& shift) {
     return "; up to SHIFT " + shift + " a run starts, but a survivor whose run of probable primes climbs to 2^62 stops it there too.\n";
   };
+  const std::string PASSES = "; the search accepts a starting pass ITER from 0 to 6.\n";
   const std::string OUTSIDE = ", outside the ";
   const auto OF_RUN = [](const std::string& kmin, const std::string& kmax) {
     return " that a run of KMIN=" + kmin + " KMAX=" + kmax +
@@ -300,8 +303,13 @@ TEST(KLoop, Refusals) {
        "VARN-state.txt resumes at K=2147483647" + OUTSIDE + "K=5 to K=11" + OF_RUN("5", "10")},
       // An empty range records its KMIN, and nothing else.
       {{"10", "5", "40000"}, "10 5 40000 1 0 7\n", "VARN-state.txt resumes at K=1" + OUTSIDE + "K=10 to K=10" + OF_RUN("10", "5")},
-      {{"1", "10", "0"}, "1 10 0 5 -1 7\n",
-       "VARN-state.txt resumes at ITER=-1; the search accepts a starting pass ITER from 0 up.\n"},
+      // A pass outside 0..6 while K remain: below 0 it would reach the search, above 6 it would
+      // skip the K and count it as done.
+      {{"1", "10", "0"}, "1 10 0 5 -1 7\n", "VARN-state.txt resumes at ITER=-1" + PASSES},
+      {{"1", "10", "0"}, "1 10 0 1 7 7\n", "VARN-state.txt resumes at ITER=7" + PASSES},
+      {{"1", "10", "0"}, "1 10 0 10 99 7\n", "VARN-state.txt resumes at ITER=99" + PASSES},
+      {{"1", "10", "0"}, "1 10 0 5 2147483647 7\n", "VARN-state.txt resumes at ITER=2147483647" + PASSES},
+      {{"1", "10", "0"}, "1 10 0 1 -2147483648 7\n", "VARN-state.txt resumes at ITER=-2147483648" + PASSES},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

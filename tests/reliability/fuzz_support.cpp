@@ -81,7 +81,9 @@ bool violates_search_contract(std::int64_t first, std::int64_t last, std::int32_
     --high;
     require(last - high < WALK_LIMIT, "no admissible K found walking down");
   }
-  if (low < 1 || high > varn::K_LIMIT || SHIFT < 0 || SHIFT > varn::SHIFT_LIMIT || ITER < 0) return true;
+  if (low < 1 || high > varn::K_LIMIT || SHIFT < 0 || SHIFT > varn::SHIFT_LIMIT || ITER < 0 ||
+      ITER >= varn::ITER_COUNT)
+    return true;
   // The first term tested of the largest candidate, n + 5*STEP with n = (SHIFT + 64)*CRT_MOD - 1.
   const __int128 first_tested = static_cast<__int128>(SHIFT + 64) * varn::CRT_MOD - 1 +
                                 static_cast<__int128>(5) * high * varn::PRIM23;
