@@ -2,9 +2,10 @@
 // extra byte asked for so that a file longer than the buffer is recognised as such.
 #include "driver/text_file.hpp"
 
+#include "base/regular_file.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varn {
@@ -15,14 +16,13 @@ char text_buffer[TEXT_FILE_CAPACITY + 1];
 
 TextFile read_text_file(const char* file_name) {
   TextFile file;
-  const int descriptor = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return file;
-  struct stat status;
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
+  const RegularFile opened = open_regular_file(file_name, O_RDONLY);
+  if (opened.status == OpenStatus::cannot_open) return file;
+  if (opened.status == OpenStatus::not_regular) {
     file.status = TextFileStatus::not_regular;
     return file;
   }
+  const int descriptor = opened.descriptor;
   std::size_t length = 0;
   bool failed = false;
   while (length < sizeof text_buffer) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/regular_file.hpp"
 #include "verify/prime_q_x86.hpp"
 #include "verify/results_file.hpp"
 
@@ -21,21 +22,32 @@ namespace {
 
 // Whether the file's last byte is not a line end: a record cut short when a disk filled up
 // or the machine went down. Nothing else of the earlier contents is read.
-bool ends_inside_a_record(const char* name) {
-  const int file = open(name, O_RDONLY);
-  if (file < 0) return false;
-  const off_t size = lseek(file, 0, SEEK_END);
+bool ends_inside_a_record(int descriptor) {
+  const off_t size = lseek(descriptor, 0, SEEK_END);
   char last = '\n';
-  const bool read_last = size > 0 && pread(file, &last, 1, size - 1) == 1;
-  close(file);
-  return read_last && last != '\n';
+  return size > 0 && pread(descriptor, &last, 1, size - 1) == 1 && last != '\n';
 }
 
-// Appending to a cut-short record would glue the next record to it; a line end first keeps the
-// damage to that one line and every record of this run whole.
+// The results file is opened without blocking and used only when it is a regular file: a FIFO
+// under its name would hold the search for ever at its first solution (and a device or
+// directory is no results file). A link to a regular file is followed, so that a results file
+// kept elsewhere on purpose receives the records. Appending to a cut-short record would glue
+// the next record to it; a line end first keeps the damage to that one line and every record
+// of this run whole.
 std::FILE* open_results_file() {
-  std::FILE* file = std::fopen(RESULTS_FILE, "a");
-  if (file != nullptr && ends_inside_a_record(RESULTS_FILE)) std::fputc('\n', file);
+  constexpr int FLAGS = O_APPEND | O_CREAT;
+  RegularFile opened = open_regular_file(RESULTS_FILE, O_RDWR | FLAGS, 0666);
+  // A file that may be appended to but not read: its last byte stays unknown.
+  const bool readable = opened.status == OpenStatus::opened;
+  if (opened.status == OpenStatus::cannot_open) opened = open_regular_file(RESULTS_FILE, O_WRONLY | FLAGS, 0666);
+  if (opened.status != OpenStatus::opened) return nullptr;
+  const bool cut_short = readable && ends_inside_a_record(opened.descriptor);
+  std::FILE* file = fdopen(opened.descriptor, "a");
+  if (file == nullptr) {
+    close(opened.descriptor);
+    return nullptr;
+  }
+  if (cut_short) std::fputc('\n', file);
   return file;
 }
 

@@ -8,6 +8,7 @@
 # usage: fault_test.py SCENARIO --varn varn --fault-driver D --shim S --work DIR
 import os
 import signal
+import stat
 import subprocess
 import time
 
@@ -105,7 +106,7 @@ def scenario_results_faults():
     expect(result.returncode == 0 and read(control, RESULTS_FILE) == KNOWN_RECORD + "\n",
            f"without a fault the record is written once\n{describe(result)}{read(control, RESULTS_FILE)!r}")
     cases = [
-        ("fopen", CANNOT_OPEN_RESULTS),
+        ("open", CANNOT_OPEN_RESULTS),
         ("fprintf", CANNOT_WRITE_RESULTS),
         ("fflush", CANNOT_WRITE_RESULTS),
         ("fsync", CANNOT_WRITE_RESULTS),
@@ -287,12 +288,85 @@ def scenario_lock():
            f"varn after the holder was killed\n{describe(result)}")
 
 
+def plant(directory, name, kind, victim):
+    """Puts a FIFO, a symbolic link or a hard link to `victim` under `name`."""
+    path = os.path.join(directory, name)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "symlink":
+        os.symlink(victim, path)
+    else:
+        os.link(victim, path)
+
+
+def scenario_planted():
+    # FIFOs and links planted under the names the program opens. A FIFO is never waited on: the
+    # readers refuse it as a file that does not parse (or cannot be opened), the results file
+    # refuses it at the first solution (with or without a process holding its read end), and a
+    # temporary is replaced. The state file and its temporary are always new files of the
+    # program, so no link there lets a write reach another file. The results file is appended to
+    # through a link on purpose: a user may keep it elsewhere.
+    STATE_OF_ANOTHER_RUN = "1 1 5 1 0 7\n"
+    cases = [
+        # name, kind, what the victim holds first, status, stderr, the victim afterwards (None:
+        # unchanged), whether the planted name is still the FIFO or link afterwards
+        ("VARN-ini.txt", "fifo", None, 1, "Cannot open VARN-ini.txt !!!\n", None, True),
+        (STATE_FILE, "fifo", None, 1, "Cannot parse VARN-state.txt !!!\n", None, True),
+        (RESULTS_FILE, "fifo", None, 1, CANNOT_OPEN_RESULTS, None, True),
+        (RESULTS_FILE, "fifo with a reader", None, 1, CANNOT_OPEN_RESULTS, None, True),
+        (TEMPORARY, "fifo", None, 0, "", None, False),
+        (TEMPORARY, "symlink", "keep me\n", 0, "", None, False),
+        (TEMPORARY, "hardlink", "keep me\n", 0, "", None, False),
+        (STATE_FILE, "symlink", STATE_OF_ANOTHER_RUN, 0, "", None, False),
+        (STATE_FILE, "hardlink", STATE_OF_ANOTHER_RUN, 0, "", None, False),
+        (RESULTS_FILE, "symlink", "", 0, "", KNOWN_RECORD + "\n", True),
+        (RESULTS_FILE, "hardlink", "", 0, "", KNOWN_RECORD + "\n", True),
+    ]
+    for number, (name, kind, victim_text, status, message, victim_after, planted_after) in enumerate(cases):
+        what = f"varn with a {kind} at {name}"
+        root = fresh_dir(ARGS.work, f"planted-{number}")
+        directory = os.path.join(root, "run")
+        os.makedirs(directory)
+        victim = os.path.join(root, "victim")
+        if victim_text is not None:
+            write(root, "victim", victim_text)
+        reader = None
+        plant(directory, name, kind.split()[0], victim)
+        if kind == "fifo with a reader":
+            reader = os.open(os.path.join(directory, name), os.O_RDONLY | os.O_NONBLOCK)
+        arguments = [] if name == "VARN-ini.txt" else [1, 1, 0]
+        try:
+            result = run(directory, ARGS.fault_driver, *arguments, timeout=30)
+        except subprocess.TimeoutExpired:
+            expect(False, f"{what}: still running after 30 s")
+            continue
+        finally:
+            if reader is not None:
+                os.close(reader)
+        expect(result.returncode == status and result.stderr == message, f"{what}\n{describe(result)}")
+        if name == RESULTS_FILE and status == 1:
+            expect(f"Solution: {KNOWN_RECORD}\n" in result.stdout, f"{what}: no Solution line\n{result.stdout}")
+            expect(read(directory, STATE_FILE) == "1 1 0 1 3 7\n",
+                   f"{what}: the checkpoint moved past the lost record: {read(directory, STATE_FILE)!r}")
+        if status == 0:
+            expect(read(directory, STATE_FILE) == FINISHED, f"{what}: state {read(directory, STATE_FILE)!r}")
+        if victim_text is not None:
+            expected = victim_text if victim_after is None else victim_after
+            expect(read(root, "victim") == expected, f"{what}: the victim holds {read(root, 'victim')!r}")
+        path = os.path.join(directory, name)
+        still = {"fifo": lambda: os.path.lexists(path) and stat.S_ISFIFO(os.lstat(path).st_mode),
+                 "symlink": lambda: os.path.islink(path),
+                 "hardlink": lambda: os.path.exists(path) and os.stat(path).st_nlink == 2}[kind.split()[0]]
+        expect(still() == planted_after, f"{what}: the planted {kind} is {'gone' if planted_after else 'still there'}")
+
+
 SCENARIOS = {
     "state-faults": scenario_state_faults,
     "results-faults": scenario_results_faults,
     "kill-points": scenario_kill_points,
     "full-disk": scenario_full_disk,
     "lock": scenario_lock,
+    "planted": scenario_planted,
 }
 
 if __name__ == "__main__":
