@@ -29,7 +29,8 @@ void print_usage(std::ostream& out, const char* program) {
       << "             admissible K of the range, the closing line last), 1 with the\n"
       << "             first difference or fault otherwise\n"
       << "Exit status: 0 when every line holds, 1 when a record fails or a line is\n"
-      << "malformed, 2 for a usage error or a file that cannot be read.\n";
+      << "malformed, 2 for a usage error or a file that cannot be read.\n"
+      << "The manual: man varn-check.\n";
 }
 
 int usage(const char* program) {

@@ -1,6 +1,7 @@
 // varn-opencl: the program of varn (the same command line after its options, files,
 // checkpoints, lock, messages and exit statuses) with the sieve on an OpenCL device.
 //   varn-opencl [--list-devices | --device N] [KMIN KMAX SHIFT [LINEAR]]
+//   varn-opencl --help | --version
 // The survivors come back batch by batch in the loop nest's order; their base-2 scans run
 // on host threads and are reported in that order, so every line and record is varn's.
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "device/device_search.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
+#include "driver/help.hpp"
 #include "base/fatal.hpp"
 #include "programs/varn-opencl/scan_pool.hpp"
 #include "verify/extend_progression.hpp"
@@ -20,6 +22,19 @@ namespace varn {
 namespace {
 
 constexpr const char* USAGE_OPTIONS = "[--list-devices | --device N]";
+
+constexpr const char* HELP =
+    "Usage: varn-opencl [--list-devices | --device N] [KMIN KMAX SHIFT [LINEAR]]\n"
+    "       varn-opencl --help | --version\n"
+    "  The search of varn with its sieve on an OpenCL device: the same parameters (on the\n"
+    "  command line or in VARN-ini.txt), state file VARN-state.txt, results file SOL-VARN.txt,\n"
+    "  output lines and exit statuses as varn (0 after a complete run, 1 after any failure).\n"
+    "  --list-devices  list the OpenCL devices with their numbers, and exit\n"
+    "  --device N      search on device N of that list (default: the first GPU, else the\n"
+    "                  first device)\n"
+    "  --help          print this text and exit\n"
+    "  --version       print the version and the commit it was built from, and exit\n"
+    "The parameters are described in man varn, this program in man varn-opencl.\n";
 
 [[noreturn]] void usage(const char* program) {
   fatal_printf("Usage: %s %s [KMIN KMAX SHIFT [LINEAR]]\n", program, USAGE_OPTIONS);
@@ -96,6 +111,14 @@ int main(int argc, char** argv) {
   int first_positional = 1;
   while (first_positional < argc && std::strncmp(argv[first_positional], "--", 2) == 0) {
     const char* option = argv[first_positional];
+    if (std::strcmp(option, "--help") == 0) {
+      std::fputs(HELP, stdout);
+      return 0;
+    }
+    if (std::strcmp(option, "--version") == 0) {
+      print_version("varn-opencl");
+      return 0;
+    }
     if (std::strcmp(option, "--list-devices") == 0) {
       list = true;
       first_positional += 1;
