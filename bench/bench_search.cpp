@@ -20,7 +20,7 @@ struct CountingConsumer {
   std::int64_t block_limit;
   std::int64_t blocks = 0, candidates = 0;
   std::int32_t pass_limit = ITER_COUNT;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) {
+  Visit pass(std::int32_t, std::int32_t iter) {
     return iter < pass_limit ? Visit::examine : Visit::stop;
   }
   Visit block(const LoopPosition&) {

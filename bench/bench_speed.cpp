@@ -22,7 +22,7 @@ constexpr std::int64_t START_VALUES_PER_BLOCK = 19 * 23 * 29 * 35;
 struct KeepingConsumer {
   std::vector<std::int64_t>& kept;
   std::int64_t blocks = 0;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
+  Visit pass(std::int32_t, std::int32_t) { return Visit::examine; }
   Visit block(const LoopPosition&) { return ++blocks, Visit::examine; }
   static constexpr bool examines_every_run = true;  // as the program's search
   Visit run(const LoopPosition&) { return Visit::examine; }

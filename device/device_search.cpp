@@ -329,12 +329,12 @@ void DeviceSearch::search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
   // while the host still reports the previous pass, and their checkpoints follow its last
   // survivor.
   bool stopped = false;
-  if (consumer.pass(SHIFT, K, batches_[0].ITER) == Visit::stop) return;  // batch 0 opens a pass
+  if (consumer.pass(K, batches_[0].ITER) == Visit::stop) return;  // batch 0 opens a pass
   launch_ahead();
   for (; in_order < batches_.size() && !stopped; ++in_order) {
     const Batch& batch = batches_[in_order];
     if (batch.opens_pass && in_order != 0) {
-      const Visit pass = consumer.pass(SHIFT, K, batch.ITER);
+      const Visit pass = consumer.pass(K, batch.ITER);
       if (pass == Visit::stop) break;
     }
     if (batch.block_count == 0) continue;

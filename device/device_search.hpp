@@ -47,7 +47,7 @@ class DeviceConsumer {
   // At the start of each pass ITER..6, after every survivor of the earlier passes (the device
   // may already sieve the pass's first batches). stop ends the search of this K; skip is
   // taken as examine (blocks are chosen by wants_block).
-  virtual Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) = 0;
+  virtual Visit pass(std::int32_t K, std::int32_t ITER) = 0;
   // The survivors of one batch, in order; stop ends the search of this K.
   virtual Visit candidates(const DeviceCandidate* first, std::size_t count, std::int64_t STEP) = 0;
 };

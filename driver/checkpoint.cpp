@@ -1,4 +1,4 @@
-// The progress counters and the checkpoint writer. The state file is replaced atomically (a
+// The checkpoint writer. The state file is replaced atomically (a
 // temporary file, synced, renamed over it) after the results file is synced, so a power cut
 // never leaves a checkpoint past a result that is not on disk, nor a half-written record.
 #include "driver/checkpoint.hpp"
@@ -17,21 +17,6 @@
 
 namespace varn {
 
-std::int32_t KMIN = 0;
-std::int32_t KMAX = 0;
-std::int32_t K_TOTAL = 0;
-std::int32_t K_DONE = 0;
-
-void count_range_progress(std::int32_t start_k) {
-  K_TOTAL = 0;
-  K_DONE = 0;
-  for (std::int64_t i = KMIN; i <= KMAX; ++i) {
-    if (!is_admissible_k(static_cast<std::int32_t>(i))) continue;
-    ++K_TOTAL;
-    if (i < start_k) ++K_DONE;
-  }
-}
-
 namespace {
 
 // fsync, where EINVAL and EROFS only say that the file (a device, a pipe) cannot be synced.
@@ -39,9 +24,10 @@ bool sync_to_disk(int descriptor) {
   return fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-void sync_results_file() {
-  if (results_file == nullptr) return;
-  if (std::fflush(results_file) != 0 || !sync_to_disk(fileno(results_file)))
+void sync_results_file(const ResultsFile& results_file) {
+  std::FILE* const stream = results_file.stream();
+  if (stream == nullptr) return;
+  if (std::fflush(stream) != 0 || !sync_to_disk(fileno(stream)))
     fatal_file("Cannot write to %s !!!\n", RESULTS_FILE);
 }
 
@@ -69,11 +55,11 @@ std::FILE* create_temporary() {
   return stream;
 }
 
-void replace_state_file(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
+void replace_state_file(const Run& run, std::int32_t K, std::int32_t ITER) {
   std::FILE* temporary = create_temporary();
   if (temporary == nullptr) fatal_file("Cannot open %s !!!\n", STATE_FILE);
-  bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", KMIN, KMAX, SHIFT, K, ITER,
-                              ITER_COUNT) > 0;
+  bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", run.KMIN, run.KMAX, run.SHIFT, K,
+                              ITER, ITER_COUNT) > 0;
   written = std::fflush(temporary) == 0 && written;
   written = sync_to_disk(fileno(temporary)) && written;
   written = std::fclose(temporary) == 0 && written;
@@ -84,32 +70,33 @@ void replace_state_file(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
 
 }  // namespace
 
-long double checkpoint_fraction(std::int32_t ITER) {
-  if (K_TOTAL <= 0) return 1.0L;
+long double checkpoint_fraction(const Run& run, std::int32_t ITER) {
+  if (run.K_TOTAL <= 0) return 1.0L;
   // 7 * K_DONE passes 32 bits from about 307 million finished K on, so the counts are 64-bit.
-  const std::int64_t passes_done = std::int64_t{ITER_COUNT} * K_DONE + ITER;
-  const std::int64_t passes_total = std::int64_t{ITER_COUNT} * K_TOTAL;
+  const std::int64_t passes_done = std::int64_t{ITER_COUNT} * run.K_DONE + ITER;
+  const std::int64_t passes_total = std::int64_t{ITER_COUNT} * run.K_TOTAL;
   return static_cast<long double>(passes_done) / static_cast<long double>(passes_total);
 }
 
-int format_checkpoint_line(char* line, std::size_t size, std::int32_t SHIFT, std::int32_t K,
+int format_checkpoint_line(char* line, std::size_t size, const Run& run, std::int32_t K,
                            std::int32_t ITER) {
   // The search runs with MXCSR rounding toward zero; the fraction is computed on the x87 unit
   // (round to nearest) and MXCSR is set to nearest around the formatting as well, so neither
   // the quotient nor the decimal rounding of "%.2Lf" can see the search's mode.
   const RoundToNearest nearest;
-  const long double percent = checkpoint_fraction(ITER) * 100.0L;
+  const long double percent = checkpoint_fraction(run, ITER) * 100.0L;
   const int length = std::snprintf(line, size,
                                    "Checkpoint: KMIN=%d KMAX=%d SHIFT=%d K=%d ITER=%d/%d (%.2Lf%%)\n",
-                                   KMIN, KMAX, SHIFT, K, ITER, ITER_COUNT, percent);
+                                   run.KMIN, run.KMAX, run.SHIFT, K, ITER, ITER_COUNT, percent);
   return length;
 }
 
-void write_checkpoint(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
+void write_checkpoint(const Run& run, const ResultsFile& results_file, std::int32_t K,
+                      std::int32_t ITER) {
   char line[CHECKPOINT_LINE_CAPACITY];
-  format_checkpoint_line(line, sizeof line, SHIFT, K, ITER);
-  sync_results_file();
-  replace_state_file(SHIFT, K, ITER);
+  format_checkpoint_line(line, sizeof line, run, K, ITER);
+  sync_results_file(results_file);
+  replace_state_file(run, K, ITER);
   std::fputs(line, stdout);
   // Other programs follow the progress lines; a pipe would otherwise hold them for hours.
   std::fflush(stdout);

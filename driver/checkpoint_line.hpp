@@ -1,10 +1,12 @@
-// The pieces of the checkpoint writer that tests call directly: the fraction of passes done
-// and the "Checkpoint:" line, both independent of the SSE rounding mode the search sets.
+// The pieces of the checkpoint writer that tests and varn-boinc call directly: the fraction of
+// passes done and the "Checkpoint:" line, both independent of the SSE rounding mode the search
+// sets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/run_range.hpp"
 
 namespace varn {
 
@@ -12,11 +14,11 @@ namespace varn {
 inline constexpr std::size_t CHECKPOINT_LINE_CAPACITY = 160;
 
 // (7 * K_DONE + ITER) / (7 * K_TOTAL), or 1 when K_TOTAL is 0 or less.
-long double checkpoint_fraction(std::int32_t ITER);
+long double checkpoint_fraction(const Run& run, std::int32_t ITER);
 
 // Writes "Checkpoint: KMIN=.. KMAX=.. SHIFT=.. K=.. ITER=../7 (..%)\n" into line; returns the
 // length as snprintf does. MXCSR is the same afterwards as before.
-int format_checkpoint_line(char* line, std::size_t size, std::int32_t SHIFT, std::int32_t K,
+int format_checkpoint_line(char* line, std::size_t size, const Run& run, std::int32_t K,
                            std::int32_t ITER);
 
 }  // namespace varn

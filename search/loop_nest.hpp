@@ -28,7 +28,7 @@ struct LoopPosition {
 enum class Visit { examine, skip, stop };
 
 // A Consumer provides (the product's versions return examine and compile away):
-//   Visit pass(SHIFT, K, ITER)          at the start of each pass, before any start value;
+//   Visit pass(K, ITER)                 at the start of each pass, before any start value;
 //   Visit block(position)               for each kept (c37, c41, c3, c5), inner indices 0;
 //   Visit run(position)                 for each (c43, c47, c53): the 35 start values of 59;
 //   Visit candidate(position, n, STEP)  for each survivor, in order (skip acts as examine).
@@ -250,7 +250,7 @@ void search_passes_with(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
   prepare(v);
   init_reciprocals();
   for (std::int32_t iter = ITER; iter < ITER_COUNT; ++iter) {
-    const Visit pass = consumer.pass(SHIFT, K, iter);
+    const Visit pass = consumer.pass(K, iter);
     if (pass == Visit::stop) break;
     if (pass == Visit::skip) continue;
     if (!run_pass(v, SHIFT, iter, sieve, consumer)) break;

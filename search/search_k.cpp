@@ -1,65 +1,62 @@
 // The per-K search as the programs run it: the loop nest with the registry's kernel, each pass
-// start, each kept block (when the sink asks for it) and each survivor handed to the installed
-// sink.
+// start, each kept block (when the sink follows blocks) and the survivors, a group at a time,
+// handed to the caller's sink.
 #include "search/search_k.hpp"
 
 #include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
+#include "search/tuning.hpp"
 
 namespace varn {
 namespace {
 
-void no_pass_start(std::int32_t, std::int32_t, std::int32_t) {}
-void no_survivor(std::int64_t, std::int64_t, std::int32_t) {}
-
-SearchSink installed_sink = {no_pass_start, no_survivor};
-
-struct SinkConsumer {
+class SinkConsumer {
+ public:
   static constexpr bool examines_every_run = true;
-  Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) {
+  SinkConsumer(SearchSink& sink, std::int32_t K)
+      : sink_(sink), follows_blocks_(sink.follows_blocks()), K_(K) {}
+
+  Visit pass(std::int32_t K, std::int32_t ITER) {
     hand_on_pending();
-    sink.pass_start(SHIFT, K, ITER);
-    iter = ITER;
-    blocks_done = 0;
-    blocks_total = blocks_in_pass(ITER);
+    sink_.pass_start(K, ITER);
+    iter_ = ITER;
+    blocks_done_ = 0;
+    blocks_total_ = follows_blocks_ ? blocks_in_pass(ITER) : 0;
     return Visit::examine;
   }
   Visit block(const LoopPosition&) {
-    if (sink.block_start != nullptr) {
+    if (follows_blocks_) {
       hand_on_pending();
-      sink.block_start(iter, blocks_done, blocks_total);
+      sink_.block_start(iter_, blocks_done_, blocks_total_);
+      ++blocks_done_;
     }
-    ++blocks_done;
     return Visit::examine;
   }
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t STEP) {
-    if (sink.survivors == nullptr) {
-      sink.survivor(n, STEP, K);
-    } else {
-      pending_step = STEP;
-      pending[pending_count++] = n;
-      if (pending_count == SURVIVORS_AT_ONCE) hand_on_pending();
-    }
+    pending_step_ = STEP;
+    pending_[pending_count_++] = n;
+    if (pending_count_ == SURVIVORS_AT_ONCE) hand_on_pending();
     return Visit::examine;
   }
   void hand_on_pending() {
-    if (pending_count != 0) sink.survivors(pending, pending_count, pending_step, K);
-    pending_count = 0;
+    if (pending_count_ != 0) sink_.survivors(pending_, pending_count_, pending_step_, K_);
+    pending_count_ = 0;
   }
-  SearchSink sink;
-  std::int32_t K;
-  std::int32_t iter = 0;
-  std::int32_t blocks_done = 0;
-  std::int32_t blocks_total = 0;
-  std::int64_t pending[SURVIVORS_AT_ONCE] = {};
-  std::int32_t pending_count = 0;
-  std::int64_t pending_step = 0;
+
+ private:
+  SearchSink& sink_;
+  const bool follows_blocks_;
+  const std::int32_t K_;
+  std::int32_t iter_ = 0;
+  std::int32_t blocks_done_ = 0;
+  std::int32_t blocks_total_ = 0;
+  std::int64_t pending_[SURVIVORS_AT_ONCE] = {};
+  std::int32_t pending_count_ = 0;
+  std::int64_t pending_step_ = 0;
 };
 
 }  // namespace
-
-void set_search_sink(const SearchSink& sink) { installed_sink = sink; }
 
 std::int32_t blocks_in_pass(std::int32_t ITER) {
   std::int32_t blocks = 0;
@@ -69,8 +66,8 @@ std::int32_t blocks_in_pass(std::int32_t ITER) {
   return blocks;
 }
 
-void search_k(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
-  SinkConsumer consumer{installed_sink, K};
+void search_k(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, SearchSink& sink) {
+  SinkConsumer consumer{sink, K};
   search_passes(K, SHIFT, ITER, search_kernel(), consumer);
   consumer.hand_on_pending();
 }

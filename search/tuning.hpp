@@ -32,4 +32,9 @@ static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
 // would spill the accumulators to the stack, and each pass re-reads the 24 slice starts.
 inline constexpr int SLICE_STAGE1_ACCUMULATORS = 14;
 
+// The survivors search_k gathers before it hands them to the sink in one call, so that the
+// extension can test their first terms together (verify/tuning.hpp).
+inline constexpr int SURVIVORS_AT_ONCE = 16;
+
 }  // namespace varn
+

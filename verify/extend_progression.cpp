@@ -33,13 +33,21 @@ std::span<const Base2Kernel> base2_kernels() { return BASE2_KERNELS; }
 const Base2Kernel& extension_kernel() { return choice().chosen(); }
 bool set_extension_kernel(const Base2Kernel& kernel) { return choice().force(kernel); }
 
-void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K) {
-  extend_progression_with(extension_kernel().entry.prp_base2, report_progression, n, STEP, K);
+void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K,
+                        ResultsFile& results_file) {
+  const auto report = [&results_file](std::int32_t length, std::int32_t K, std::int64_t first) {
+    report_progression(length, K, first, results_file);
+  };
+  extend_progression_with(extension_kernel().entry.prp_base2, report, n, STEP, K);
 }
 
-void extend_progressions(const std::int64_t* n, int count, std::int64_t STEP, std::int32_t K) {
+void extend_progressions(const std::int64_t* n, int count, std::int64_t STEP, std::int32_t K,
+                         ResultsFile& results_file) {
   const Base2Test& test = extension_kernel().entry;
-  extend_progressions_with(test.verdicts, test.prp_base2, report_progression, n, count, STEP, K);
+  const auto report = [&results_file](std::int32_t length, std::int32_t K, std::int64_t first) {
+    report_progression(length, K, first, results_file);
+  };
+  extend_progressions_with(test.verdicts, test.prp_base2, report, n, count, STEP, K);
 }
 
 }  // namespace varn

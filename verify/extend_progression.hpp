@@ -8,16 +8,20 @@
 
 #include "base/constants.hpp"
 #include "base/kernel_registry.hpp"
+#include "verify/results_file.hpp"
+#include "verify/tuning.hpp"
 
 namespace varn {
 
 // The program's extension of a survivor, with the base-2 test of extension_kernel() and the
-// real confirmation.
-void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K);
+// real confirmation into results_file.
+void extend_progression(std::int64_t n, std::int64_t STEP, std::int32_t K,
+                        ResultsFile& results_file);
 // extend_progression of n[0], ..., n[count-1] in turn, their first terms tested together where
 // the base-2 test can (the reports, their order and the range guard are those of the calls
 // one by one).
-void extend_progressions(const std::int64_t* n, int count, std::int64_t STEP, std::int32_t K);
+void extend_progressions(const std::int64_t* n, int count, std::int64_t STEP, std::int32_t K,
+                         ResultsFile& results_file);
 
 // The base-2 tests the extension can run, all with the verdicts and the range guard of
 // prp_base2: the x87 test itself, then its Montgomery form (the default, about three times
@@ -57,13 +61,13 @@ void extend_progression_with(const Prp& prp, const Report& report, std::int64_t 
   report(count, K, wrapping_add(term, STEP));
 }
 
-// extend_progressions over any test and report: the first terms of up to 16 survivors at a
-// time through verdicts(terms, count, verdict), then each survivor through
+// extend_progressions over any test and report: the first terms of up to FIRST_TERMS_AT_ONCE
+// survivors at a time through verdicts(terms, count, verdict), then each survivor through
 // extend_progression_with in turn.
 template <class Verdicts, class Prp, class Report>
 void extend_progressions_with(const Verdicts& verdicts, const Prp& prp, const Report& report,
                               const std::int64_t* n, int count, std::int64_t STEP, std::int32_t K) {
-  constexpr int AT_ONCE = 16;
+  constexpr int AT_ONCE = FIRST_TERMS_AT_ONCE;
   for (int first = 0; first < count; first += AT_ONCE) {
     const int m = count - first < AT_ONCE ? count - first : AT_ONCE;
     std::int64_t term[AT_ONCE];

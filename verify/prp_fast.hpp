@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "verify/tuning.hpp"
+
 namespace varn {
 
 // strong_prp(2, n) for odd 3 <= n < 2^62 by Montgomery arithmetic; other n are handed to
@@ -18,7 +20,6 @@ int prp_base2_fast(std::int64_t n);
 // computed together (the squarings of PRP_GROUP of them interleaved, each a chain of
 // dependent products): verdict[i] is 1 or 0 for odd 3 <= n[i] < 2^62, and -1 for every
 // other n[i], which is to be tested by prp_base2_fast in its turn.
-inline constexpr int PRP_GROUP = 4;
 void prp_base2_fast_verdicts(const std::int64_t* n, int count, int* verdict);
 
 }  // namespace varn

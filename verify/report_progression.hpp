@@ -9,10 +9,13 @@
 #include "base/constants.hpp"
 #include "base/fatal.hpp"
 #include "verify/prime_q_x86.hpp"
+#include "verify/results_file.hpp"
 
 namespace varn {
 
-void report_progression(std::int32_t length, std::int32_t K, std::int64_t first);
+// Confirms the run first, first + STEP, ... of length terms and reports it into results_file.
+void report_progression(std::int32_t length, std::int32_t K, std::int64_t first,
+                        ResultsFile& results_file);
 
 // The bases every term of a reported progression passes, tried in this order.
 inline constexpr std::array<std::int64_t, 9> PRP_BASES = {2, 3, 5, 7, 11, 13, 17, 19, 23};
@@ -21,6 +24,7 @@ inline constexpr std::array<std::int64_t, 9> PRP_BASES = {2, 3, 5, 7, 11, 13, 17
 // record in results_file (opened at the first solution; a failure to open or to write
 // ends the process); "Non-Solution:" on standard output only.
 struct ResultsSink {
+  ResultsFile& results_file;
   void solution(std::int32_t length, std::int32_t K, std::int64_t first) const;
   void non_solution(std::int32_t length, std::int32_t K, std::int64_t first) const;
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/device_search.hpp"
-#include "programs/varn-opencl/scan_pool.hpp"
+#include "verify/scan_pool.hpp"
 #include "search/kernel.hpp"
 #include "search/loop_nest.hpp"
 
@@ -33,7 +33,7 @@ class FirstBlocks : public device::DeviceConsumer {
  public:
   explicit FirstBlocks(std::int64_t blocks) : left_(blocks) {}
   bool wants_block(const LoopPosition& q) override { return q.ITER == 0 && left_-- > 0; }
-  Visit pass(std::int32_t, std::int32_t, std::int32_t) override { return Visit::examine; }
+  Visit pass(std::int32_t, std::int32_t) override { return Visit::examine; }
   Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t) override {
     stream.insert(stream.end(), first, first + count);
     return Visit::examine;
@@ -67,8 +67,11 @@ class ScanningBlocks : public FirstBlocks {
  public:
   ScanningBlocks(std::int64_t blocks, ScanPool& pool) : FirstBlocks(blocks), pool_(pool) {}
   Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t STEP) override {
+    // As the program hands them on: the first terms alone, in order.
+    n_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) n_[i] = first[i].n;
     outcomes_.resize(count);
-    pool_.scan(first, count, STEP, 1, outcomes_.data());
+    pool_.scan(n_.data(), count, STEP, 1, outcomes_.data());
     scanned += count;
     return Visit::examine;
   }
@@ -76,6 +79,7 @@ class ScanningBlocks : public FirstBlocks {
 
  private:
   ScanPool& pool_;
+  std::vector<std::int64_t> n_;
   std::vector<ScanOutcome> outcomes_;
 };
 
@@ -101,7 +105,7 @@ BENCHMARK(BM_DeviceSliceWithScans)->Arg(64)->Unit(benchmark::kMillisecond)->UseR
 struct BlockLimit {
   std::int64_t left;
   std::size_t candidates = 0;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) { return iter == 0 ? Visit::examine : Visit::stop; }
+  Visit pass(std::int32_t, std::int32_t iter) { return iter == 0 ? Visit::examine : Visit::stop; }
   Visit block(const LoopPosition&) { return left-- > 0 ? Visit::examine : Visit::stop; }
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t, std::int64_t) {

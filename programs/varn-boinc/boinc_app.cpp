@@ -13,9 +13,9 @@
 #include "base/constants.hpp"
 #include "base/fatal.hpp"
 #include "base/float_control.hpp"
-#include "driver/checkpoint.hpp"
 #include "driver/checkpoint_line.hpp"
 #include "driver/parameters.hpp"
+#include "driver/run_range.hpp"
 #include "driver/search_range.hpp"
 #include "driver/text_file.hpp"
 #include "programs/varn-boinc/work_record.hpp"
@@ -41,10 +41,6 @@ namespace {
 
 constexpr const char* STATE_TEMPORARY = "VARN-boinc-state.txt.tmp";
 
-std::int32_t SHIFT_OF_RUN = 0;
-std::string output_path;
-WorkSummary work;  // of the K being searched
-
 [[noreturn]] void finish(int status) {
   boinc_finish(status);
   std::exit(status);  // boinc_finish does not return; this only satisfies [[noreturn]]
@@ -55,16 +51,16 @@ bool sync_to_disk(int descriptor) {
 }
 
 // Flushes and syncs the output; returns its size, everything of which is now on disk.
-std::int64_t sync_output() {
+std::int64_t sync_output(const ResultsFile& output) {
   struct stat status;
-  if (std::fflush(results_file) != 0 || !sync_to_disk(fileno(results_file)) ||
-      fstat(fileno(results_file), &status) != 0)
+  std::FILE* const stream = output.stream();
+  if (std::fflush(stream) != 0 || !sync_to_disk(fileno(stream)) || fstat(fileno(stream), &status) != 0)
     fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
   return status.st_size;
 }
 
-void write_output_line(const char* line) {
-  if (std::fputs(line, results_file) < 0) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
+void write_output_line(const ResultsFile& output, const char* line) {
+  if (std::fputs(line, output.stream()) < 0) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
 }
 
 void replace_app_state(const AppState& state) {
@@ -89,13 +85,14 @@ void replace_app_state(const AppState& state) {
 }
 
 // Durable output first, then the record that points into it, then the client is told.
-void checkpoint(std::int32_t K, std::int32_t ITER) {
-  AppState state{KMIN, KMAX, SHIFT_OF_RUN, K, ITER, ITER_COUNT, sync_output(), work};
+void checkpoint(const Run& run, const ResultsFile& output, const WorkSummary& work, std::int32_t K,
+                std::int32_t ITER) {
+  AppState state{run.KMIN, run.KMAX, run.SHIFT, K, ITER, ITER_COUNT, sync_output(output), work};
   replace_app_state(state);
   boinc_checkpoint_completed();
-  boinc_fraction_done(static_cast<double>(checkpoint_fraction(ITER)));
+  boinc_fraction_done(static_cast<double>(checkpoint_fraction(run, ITER)));
   char line[CHECKPOINT_LINE_CAPACITY];
-  format_checkpoint_line(line, sizeof line, SHIFT_OF_RUN, K, ITER);
+  format_checkpoint_line(line, sizeof line, run, K, ITER);
   std::fputs(line, stdout);
   std::fflush(stdout);
 }
@@ -105,7 +102,8 @@ struct Resumption {
   AppState state;
 };
 
-Resumption read_app_state() {
+Resumption read_app_state(const Run& run) {
+  const std::int32_t KMIN = run.KMIN, KMAX = run.KMAX, SHIFT = run.SHIFT;
   Resumption resumption;
   const TextFile file = read_text_file(APP_STATE_FILE);
   if (file.status == TextFileStatus::cannot_open) return resumption;
@@ -113,11 +111,11 @@ Resumption read_app_state() {
       !parse_app_state(file.text, file.length, resumption.state))
     fatal_file("Cannot parse %s !!!\n", APP_STATE_FILE);
   const AppState& s = resumption.state;
-  if (s.KMIN != KMIN || s.KMAX != KMAX || s.SHIFT != SHIFT_OF_RUN) return resumption;
+  if (s.KMIN != KMIN || s.KMAX != KMAX || s.SHIFT != SHIFT) return resumption;
   if (s.ITER_COUNT != ITER_COUNT)
     fatal_printf("%s was not written by this program (pass count %d).\n", APP_STATE_FILE,
                  s.ITER_COUNT);
-  const RangeCheck check = check_search_range(s.K, KMAX, SHIFT_OF_RUN);
+  const RangeCheck check = check_search_range(s.K, KMAX, SHIFT);
   if (check.status != RangeStatus::ok || (s.ITER < 0 && has_admissible_k(s.K, KMAX)))
     fatal_printf("%s resumes at K=%d ITER=%d, which the search does not accept.\n",
                  APP_STATE_FILE, s.K, s.ITER);
@@ -127,7 +125,7 @@ Resumption read_app_state() {
 
 // The output holds exactly `length` bytes afterwards: a new search starts it empty, a resumed
 // one cuts off what the interrupted pass wrote after its checkpoint.
-void open_output(std::int64_t length) {
+void open_output(const std::string& output_path, std::int64_t length, ResultsFile& output) {
   const int file =
       open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (file < 0) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
@@ -139,8 +137,9 @@ void open_output(std::int64_t length) {
                  static_cast<long long>(length), APP_STATE_FILE);
   if (ftruncate(file, length) != 0 || !sync_to_disk(file))
     fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
-  results_file = fdopen(file, "a");
-  if (results_file == nullptr) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
+  std::FILE* const stream = fdopen(file, "a");
+  if (stream == nullptr) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
+  output.adopt(stream);
 }
 
 std::string resolved(const char* logical_name) {
@@ -158,46 +157,67 @@ Parameters read_input(const std::string& path) {
   return parse.parameters;
 }
 
-void set_range(const Parameters& parameters) {
-  KMIN = parameters.KMIN;
-  KMAX = parameters.KMAX;
-  SHIFT_OF_RUN = parameters.SHIFT;
-  const LinearTransform transform = linear_transform(KMIN, KMAX, parameters.LINEAR);
-  if (transform.refused)
-    fatal_printf("KMAX=%d as a LINEAR index would search K above %d.\n", KMAX, K_LIMIT);
-  if (transform.applied) {
-    KMIN = transform.KMIN;
-    KMAX = transform.KMAX;
+// The sink of the application: the checkpoint of the output and the state file at every pass
+// start, the survivors counted into the work summary and extended with a counted base-2 test,
+// the work line after each K and the closing line at the end.
+class BoincSink final : public RunSink {
+ public:
+  BoincSink(const Run& run, ResultsFile& output, const WorkSummary& work, bool finished_before)
+      : run_(run), output_(output), work_(work), finished_before_(finished_before) {}
+
+  void pass_start(std::int32_t K, std::int32_t ITER) override { checkpoint(run_, output_, work_, K, ITER); }
+
+  void survivors(const std::int64_t* n, std::int32_t count, std::int64_t STEP,
+                 std::int32_t K) override {
+    const auto counted_base2_test = [this](std::int64_t term) {
+      ++work_.base2_tests;
+      return prp_base2_fast(term);
+    };
+    const auto report = [this](std::int32_t length, std::int32_t K, std::int64_t first) {
+      report_progression(length, K, first, output_);
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+      add_candidate(work_, n[i]);
+      extend_progression_with(counted_base2_test, report, n[i], STEP, K);
+    }
   }
-  const RangeCheck check = check_search_range(KMIN, KMAX, SHIFT_OF_RUN);
-  if (check.status != RangeStatus::ok)
-    fatal_printf("KMIN=%d KMAX=%d SHIFT=%d: the search accepts K from 1 to %d and SHIFT from 0 to %d.\n",
-                 KMIN, KMAX, SHIFT_OF_RUN, K_LIMIT, SHIFT_LIMIT);
-}
+
+  bool follows_blocks() const override { return true; }
+  void block_start(std::int32_t ITER, std::int32_t done, std::int32_t total) override {
+    if (run_.K_TOTAL <= 0 || total <= 0) return;
+    // On the x87 unit, whatever rounding the search has set for SSE.
+    const long double passes = std::int64_t{ITER_COUNT} * run_.K_DONE + ITER +
+                               static_cast<long double>(done) / total;
+    boinc_fraction_done(static_cast<double>(passes / (std::int64_t{ITER_COUNT} * run_.K_TOTAL)));
+  }
+
+  void k_done(std::int32_t K) override {
+    char line[LINE_CAPACITY];
+    format_work_line(line, sizeof line, K, work_);
+    write_output_line(output_, line);
+    work_ = WorkSummary{};
+  }
+
+  // A resumption after the final checkpoint finds the closing line already in the output.
+  void run_done(std::int32_t K) override {
+    if (!finished_before_) {
+      char line[LINE_CAPACITY];
+      format_done_line(line, sizeof line, run_.KMIN, run_.KMAX, run_.SHIFT, run_.K_TOTAL);
+      write_output_line(output_, line);
+    }
+    checkpoint(run_, output_, work_, K, 0);
+  }
+
+ private:
+  const Run& run_;
+  ResultsFile& output_;
+  WorkSummary work_;  // of the K being searched
+  const bool finished_before_;
+};
 
 }  // namespace
 
-// SHIFT is the run's own, SHIFT_OF_RUN, in every call.
-void pass_start(std::int32_t, std::int32_t K, std::int32_t ITER) { checkpoint(K, ITER); }
-
-void survivor(std::int64_t n, std::int64_t STEP, std::int32_t K) {
-  add_candidate(work, n);
-  const auto counted_base2_test = [](std::int64_t term) {
-    ++work.base2_tests;
-    return prp_base2_fast(term);
-  };
-  extend_progression_with(counted_base2_test, report_progression, n, STEP, K);
-}
-
-void block_start(std::int32_t ITER, std::int32_t done, std::int32_t total) {
-  if (K_TOTAL <= 0 || total <= 0) return;
-  // On the x87 unit, whatever rounding the search has set for SSE.
-  const long double passes = std::int64_t{ITER_COUNT} * K_DONE + ITER +
-                             static_cast<long double>(done) / total;
-  boinc_fraction_done(static_cast<double>(passes / (std::int64_t{ITER_COUNT} * K_TOTAL)));
-}
-
-void run_boinc_app(int argc, char** argv, SearchFunction search) {
+void run_boinc_app(int argc, char** argv, KSearch& search) {
   // As the process found them: the runtime library sets flush-to-zero and denormals-are-zero
   // when it is loaded; the search sets the bits it relies on itself.
   const std::uint32_t csr_at_start = read_mxcsr();
@@ -215,44 +235,27 @@ void run_boinc_app(int argc, char** argv, SearchFunction search) {
     fatal_printf("Usage: %s (the run parameters KMIN KMAX SHIFT [LINEAR] come from its input file %s)\n",
                  argv[0], INPUT_NAME);
 
-  set_range(read_input(resolved(INPUT_NAME)));
-  output_path = resolved(OUTPUT_NAME);
-  const Resumption resumption = read_app_state();
-  std::int32_t start_k = KMIN;
+  Run run = run_range_of(read_input(resolved(INPUT_NAME)), false);
+  const std::string output_path = resolved(OUTPUT_NAME);
+  const Resumption resumption = read_app_state(run);
+  std::int32_t start_k = run.KMIN;
   std::int32_t ITER = 0;
+  WorkSummary work;
   if (resumption.resume) {
     start_k = resumption.state.K;
     ITER = resumption.state.ITER;
     work = resumption.state.work;
   }
-  open_output(resumption.resume ? resumption.state.length : 0);
+  ResultsFile output;
+  open_output(output_path, resumption.resume ? resumption.state.length : 0, output);
   std::printf("%s search of KMIN=%d KMAX=%d SHIFT=%d.\n",
-              resumption.resume ? "Resuming the" : "Beginning a new", KMIN, KMAX, SHIFT_OF_RUN);
+              resumption.resume ? "Resuming the" : "Beginning a new", run.KMIN, run.KMAX, run.SHIFT);
 
-  count_range_progress(start_k);
-  boinc_fraction_done(static_cast<double>(checkpoint_fraction(ITER)));
-  set_search_sink({pass_start, survivor, block_start});
-
-  char line[LINE_CAPACITY];
-  std::int64_t K = start_k;
-  for (; K <= KMAX; ++K) {
-    if (!is_admissible_k(static_cast<std::int32_t>(K))) continue;
-    search(static_cast<std::int32_t>(K), SHIFT_OF_RUN, ITER);
-    format_work_line(line, sizeof line, static_cast<std::int32_t>(K), work);
-    write_output_line(line);
-    work = WorkSummary{};
-    ITER = 0;
-    ++K_DONE;
-  }
-  // A resumption after the final checkpoint finds the closing line already in the output.
-  const bool finished_before = resumption.resume && start_k > KMAX;
-  if (!finished_before) {
-    format_done_line(line, sizeof line, KMIN, KMAX, SHIFT_OF_RUN, K_TOTAL);
-    write_output_line(line);
-  }
-  checkpoint(static_cast<std::int32_t>(std::max<std::int64_t>(K, start_k)), 0);
-  if (std::fclose(results_file) != 0) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
-  results_file = nullptr;
+  count_range_progress(run, start_k);
+  boinc_fraction_done(static_cast<double>(checkpoint_fraction(run, ITER)));
+  BoincSink sink{run, output, work, resumption.resume && start_k > run.KMAX};
+  run_range(run, start_k, ITER, search, sink);
+  if (!output.close()) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
   boinc_fraction_done(1.0);
   finish(0);
 }

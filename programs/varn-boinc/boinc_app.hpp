@@ -5,7 +5,7 @@
 // the same bytes however often the client stops and restarts it.
 #pragma once
 
-#include <cstdint>
+#include "driver/run_range.hpp"
 
 namespace varn::boinc {
 
@@ -13,16 +13,10 @@ namespace varn::boinc {
 inline constexpr const char* INPUT_NAME = "VARN-ini.txt";
 inline constexpr const char* OUTPUT_NAME = "SOL-VARN.txt";
 
-// The per-K search the K loop calls; the program passes search_k, tests a scripted search.
-using SearchFunction = void (*)(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER);
-
-// What search_k calls (installed as its sink); a scripted search calls them itself.
-void pass_start(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER);
-void survivor(std::int64_t n, std::int64_t STEP, std::int32_t K);
-void block_start(std::int32_t ITER, std::int32_t done, std::int32_t total);
-
-// The whole application; never returns: every end goes through the runtime's finish, with
-// status 0 after a finished work unit and 1 after any failure (its message in stderr.txt).
-[[noreturn]] void run_boinc_app(int argc, char** argv, SearchFunction search);
+// The whole application with the per-K search given (search_k, or a test's scripted search,
+// which reports to the sink it is handed as search_k does); never returns: every end goes
+// through the runtime's finish, with status 0 after a finished work unit and 1 after any
+// failure (its message in stderr.txt).
+[[noreturn]] void run_boinc_app(int argc, char** argv, KSearch& search);
 
 }  // namespace varn::boinc

@@ -1,8 +1,8 @@
 // The varn-boinc entry: --help and --version answered before the BOINC runtime starts (it would
 // make stderr.txt and boinc_finish_called), then the application with the real per-K search.
 #include "driver/help.hpp"
+#include "driver/run_range.hpp"
 #include "programs/varn-boinc/boinc_app.hpp"
-#include "search/search_k.hpp"
 
 namespace {
 
@@ -24,5 +24,6 @@ constexpr const char* HELP =
 
 int main(int argc, char** argv) {
   if (varn::answered_help_or_version(argc, argv, "varn-boinc", HELP)) return 0;
-  varn::boinc::run_boinc_app(argc, argv, varn::search_k);
+  varn::CpuSearch search;
+  varn::boinc::run_boinc_app(argc, argv, search);
 }

@@ -9,14 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fatal.hpp"
 #include "device/device_search.hpp"
-#include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
 #include "driver/help.hpp"
-#include "base/fatal.hpp"
-#include "programs/varn-opencl/scan_pool.hpp"
+#include "driver/run_range.hpp"
 #include "verify/extend_progression.hpp"
 #include "verify/report_progression.hpp"
+#include "verify/results_file.hpp"
+#include "verify/scan_pool.hpp"
 
 namespace varn {
 namespace {
@@ -68,37 +69,56 @@ device::DeviceSearchSettings settings_from_environment() {
   return settings;
 }
 
-device::DeviceSearch* device_search = nullptr;
-ScanPool* scan_pool = nullptr;
-
-// Checkpoints at the start of each pass; survivors scanned on the pool, reported in order.
-class ProgramConsumer : public device::DeviceConsumer {
+// The device search of one K: its passes and its batches of survivors, handed to the sink.
+class DeviceKSearch final : public KSearch {
  public:
-  Visit pass(std::int32_t SHIFT, std::int32_t K, std::int32_t ITER) override {
-    write_checkpoint(SHIFT, K, ITER);
-    return Visit::examine;
+  explicit DeviceKSearch(device::DeviceSearch& device) : device_(device) {}
+  void search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, SearchSink& sink) override {
+    Forward forward{sink, K};
+    device_.search(K, SHIFT, ITER, forward);
   }
-  Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t STEP) override {
-    outcomes_.resize(count);
-    scan_pool->scan(first, count, STEP, K, outcomes_.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      const ScanOutcome& o = outcomes_[i];
-      if (o.kind == ScanOutcome::report) report_progression(o.count, K, o.first);
-      if (o.kind == ScanOutcome::out_of_range) extend_progression(first[i].n, STEP, K);  // exits
-    }
-    return Visit::examine;
-  }
-  std::int32_t K = 0;
 
  private:
-  std::vector<ScanOutcome> outcomes_;
+  struct Forward final : device::DeviceConsumer {
+    Forward(SearchSink& sink, std::int32_t K) : sink(sink), K(K) {}
+    Visit pass(std::int32_t K, std::int32_t ITER) override {
+      sink.pass_start(K, ITER);
+      return Visit::examine;
+    }
+    Visit candidates(const device::DeviceCandidate* first, std::size_t count, std::int64_t STEP) override {
+      if (count == 0) return Visit::examine;
+      n.resize(count);
+      for (std::size_t i = 0; i < count; ++i) n[i] = first[i].n;
+      sink.survivors(n.data(), static_cast<std::int32_t>(count), STEP, K);
+      return Visit::examine;
+    }
+    SearchSink& sink;
+    const std::int32_t K;
+    std::vector<std::int64_t> n;
+  };
+  device::DeviceSearch& device_;
 };
 
-void search_on_device(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
-  ProgramConsumer consumer;
-  consumer.K = K;
-  device_search->search(K, SHIFT, ITER, consumer);
-}
+// varn's sink, with the survivors' scans on the pool and what they found reported in order.
+class PoolSink final : public CheckpointSink {
+ public:
+  PoolSink(const Run& run, ResultsFile& results_file, ScanPool& pool)
+      : CheckpointSink(run, results_file), pool_(pool) {}
+  void survivors(const std::int64_t* n, std::int32_t count, std::int64_t STEP,
+                 std::int32_t K) override {
+    outcomes_.resize(static_cast<std::size_t>(count));
+    pool_.scan(n, outcomes_.size(), STEP, K, outcomes_.data());
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+      const ScanOutcome& o = outcomes_[i];
+      if (o.kind == ScanOutcome::report) report_progression(o.count, K, o.first, results_file_);
+      if (o.kind == ScanOutcome::out_of_range) extend_progression(n[i], STEP, K, results_file_);  // exits
+    }
+  }
+
+ private:
+  ScanPool& pool_;
+  std::vector<ScanOutcome> outcomes_;
+};
 
 }  // namespace
 }  // namespace varn
@@ -144,10 +164,8 @@ int main(int argc, char** argv) {
   const device::DeviceSearchSettings settings = settings_from_environment();
   device::Session session;
   device::open_session(device_index, session);
-  device::DeviceSearch search(session, settings);
+  device::DeviceSearch device_search(session, settings);
   ScanPool pool(pool_threads_beside_caller());
-  device_search = &search;
-  scan_pool = &pool;
 
   std::vector<char*> arguments = {argv[0]};
   for (int i = first_positional; i < argc; ++i) arguments.push_back(argv[i]);
@@ -155,9 +173,12 @@ int main(int argc, char** argv) {
   ProgramFace face;
   face.kernel_name = session.description.c_str();
   face.usage_options = USAGE_OPTIONS;
-  const int status = driver_main(static_cast<int>(arguments.size() - 1), arguments.data(),
-                                 search_on_device, face);
+  RunStart start = start_run(static_cast<int>(arguments.size() - 1), arguments.data(), face);
+  ResultsFile results_file;
+  PoolSink sink{start.run, results_file, pool};
+  DeviceKSearch search{device_search};
+  run_range(start.run, start.K, start.ITER, search, sink);
   std::fflush(stdout);
   // The OpenCL objects go with the process: a normal exit of every path, as varn's.
-  std::exit(status);
+  std::exit(0);
 }

@@ -319,6 +319,8 @@ def scenario_failures():
         ("unparsable-input", "1 120\n", None, None, (), "Cannot parse VARN-ini.txt !!!"),
         ("missing-input", None, None, None, (), "Cannot open VARN-ini.txt !!!"),
         ("k-below-1", "-3 2 0\n", None, None, (), "the search accepts K from 1 to"),
+        # The range check is varn's: the message names the largest SHIFT that works.
+        ("shift-meets-guard", "1 1 20000\n", None, None, (), "The largest SHIFT that works for this range is 17772."),
         ("damaged-state", "1 1 0\n", "1 1 0 1 6", b"10 1 2148804868924891\n", (), "Cannot parse VARN-boinc-state.txt !!!"),
         ("foreign-state", "1 1 0\n", f"1 1 0 1 6 8 0 0 0 {FNV_BASIS}\n", None, (), "was not written by this program"),
         ("output-shorter-than-checkpoint", "1 1 0\n", f"1 1 0 1 6 7 500 0 0 {FNV_BASIS}\n", b"10 1 2148804868924891\n", (),

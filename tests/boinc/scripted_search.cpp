@@ -1,5 +1,5 @@
 // varn-boinc with a per-K search that takes milliseconds, for the tests that stop and restart
-// it many times: each pass opens with pass_start as search_k does, then visits its blocks (a
+// it many times: each pass opens with the sink's pass_start as search_k does, then its blocks (a
 // short wait each, which the runtime's 100 ms timer signal may cut short: the wait is resumed
 // until its end), handing on survivors that depend on K, the pass and the block, and in pass 3
 // of K = 1 the survivor whose extension finds a real ten-term progression. Everything else is
@@ -11,6 +11,7 @@
 // VARN_TEST_HOLD=1       after the blocks of pass 3 of K = 1, print "holding" and wait until killed
 #include "programs/varn-boinc/boinc_app.hpp"
 #include "base/constants.hpp"
+#include "driver/run_range.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,26 +39,31 @@ void wait_block() {
   }
 }
 
-void scripted_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
-  const std::int64_t STEP = std::int64_t{K} * varn::PRIM23;
-  for (std::int32_t pass = ITER; pass < varn::ITER_COUNT; ++pass) {
-    varn::boinc::pass_start(SHIFT, K, pass);
-    for (std::int32_t block = 0; block < BLOCKS; ++block) {
-      varn::boinc::block_start(pass, block, BLOCKS);
-      wait_block();
-      // Odd numbers of no special form; their extensions stop after a test or two.
-      const std::int64_t base = 1'000'000'007LL * K + 7'919LL * pass + 104'729LL * block;
-      for (std::int64_t i = 0; i < 3; ++i) varn::boinc::survivor(base * 2 + 1 + 2 * i, STEP, K);
-      if (K == 1 && pass == 3 && block == 5)
-        for (long i = 0; i < reports; ++i) varn::boinc::survivor(KNOWN_FIRST - 5 * STEP, STEP, K);
-    }
-    if (hold && K == 1 && pass == 3) {
-      std::puts("holding");
-      std::fflush(stdout);
-      for (;;) pause();
+class ScriptedSearch final : public varn::KSearch {
+ public:
+  void search(std::int32_t K, std::int32_t, std::int32_t ITER, varn::SearchSink& sink) override {
+    const std::int64_t STEP = std::int64_t{K} * varn::PRIM23;
+    const std::int64_t known = KNOWN_FIRST - 5 * STEP;
+    for (std::int32_t pass = ITER; pass < varn::ITER_COUNT; ++pass) {
+      sink.pass_start(K, pass);
+      for (std::int32_t block = 0; block < BLOCKS; ++block) {
+        if (sink.follows_blocks()) sink.block_start(pass, block, BLOCKS);
+        wait_block();
+        // Odd numbers of no special form; their extensions stop after a test or two.
+        const std::int64_t base = 1'000'000'007LL * K + 7'919LL * pass + 104'729LL * block;
+        const std::int64_t odd[3] = {base * 2 + 1, base * 2 + 3, base * 2 + 5};
+        sink.survivors(odd, 3, STEP, K);
+        if (K == 1 && pass == 3 && block == 5)
+          for (long i = 0; i < reports; ++i) sink.survivors(&known, 1, STEP, K);
+      }
+      if (hold && K == 1 && pass == 3) {
+        std::puts("holding");
+        std::fflush(stdout);
+        for (;;) pause();
+      }
     }
   }
-}
+};
 
 }  // namespace
 
@@ -65,5 +71,6 @@ int main(int argc, char** argv) {
   if (const char* text = std::getenv("VARN_TEST_BLOCK_MS")) block_nanoseconds = std::atol(text) * 1'000'000L;
   if (const char* text = std::getenv("VARN_TEST_REPORTS")) reports = std::atol(text);
   hold = std::getenv("VARN_TEST_HOLD") != nullptr;
-  varn::boinc::run_boinc_app(argc, argv, scripted_search);
+  ScriptedSearch search;
+  varn::boinc::run_boinc_app(argc, argv, search);
 }

@@ -55,7 +55,7 @@ class DeviceRecorder : public device::DeviceConsumer {
   bool wants_block(const LoopPosition& q) override {
     return slice_.wants_pass(q.ITER) && slice_.wants_block(q);
   }
-  Visit pass(std::int32_t, std::int32_t, std::int32_t ITER) override {
+  Visit pass(std::int32_t, std::int32_t ITER) override {
     passes.push_back(ITER);
     return Visit::examine;
   }
@@ -80,7 +80,7 @@ class DeviceRecorder : public device::DeviceConsumer {
 struct CpuRecorder {
   const test::Slice& slice;
   std::vector<test::reference::Candidate> stream;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) {
+  Visit pass(std::int32_t, std::int32_t iter) {
     return slice.wants_pass(iter) ? Visit::examine : Visit::skip;
   }
   Visit block(const LoopPosition& q) { return slice.wants_block(q) ? Visit::examine : Visit::skip; }

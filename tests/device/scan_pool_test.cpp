@@ -1,4 +1,4 @@
-// The host's scans of varn-opencl: the pool's outcomes against one thread's, survivor by
+// The survivors' scans on threads (varn-opencl's host): the pool's outcomes against one thread's, survivor by
 // survivor (a known run of ten, a term beyond the test's range, and many that find nothing),
 // and the pool's size within the cores the process may run on.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/constants.hpp"
-#include "programs/varn-opencl/scan_pool.hpp"
+#include "verify/scan_pool.hpp"
 
 namespace varn {
 namespace {
@@ -31,13 +31,13 @@ TEST(ScanPool, OutcomesAreOneThreadsInTheSurvivorsOrder) {
   EXPECT_EQ(known_outcome.first, KNOWN_FIRST);
   EXPECT_EQ(scan_survivor(beyond, STEP, 1).kind, ScanOutcome::out_of_range);
 
-  std::vector<device::DeviceCandidate> survivors(2000);
+  std::vector<std::int64_t> survivors(2000);
   for (std::size_t i = 0; i < survivors.size(); ++i)
-    survivors[i].n = KNOWN_FIRST + 2 * static_cast<std::int64_t>(i) * 1000003;
-  survivors[1234].n = known;
-  survivors[1717].n = beyond;
+    survivors[i] = KNOWN_FIRST + 2 * static_cast<std::int64_t>(i) * 1000003;
+  survivors[1234] = known;
+  survivors[1717] = beyond;
   std::vector<ScanOutcome> expected;
-  for (const device::DeviceCandidate& c : survivors) expected.push_back(scan_survivor(c.n, STEP, 1));
+  for (const std::int64_t n : survivors) expected.push_back(scan_survivor(n, STEP, 1));
 
   for (unsigned threads : {0u, 1u, 3u}) {
     ScanPool pool(threads);

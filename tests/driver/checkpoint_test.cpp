@@ -33,18 +33,19 @@ class CheckpointTest : public testing::Test {
     _mm_setcsr(saved_csr_);
     ASSERT_EQ(chdir(saved_cwd_), 0);
   }
-  static void set_progress(std::int32_t kmin, std::int32_t kmax, std::int32_t total, std::int32_t done) {
-    KMIN = kmin;
-    KMAX = kmax;
-    K_TOTAL = total;
-    K_DONE = done;
+  // A run of SHIFT 0 with that range and progress.
+  void set_progress(std::int32_t kmin, std::int32_t kmax, std::int32_t total, std::int32_t done) {
+    run_ = {.KMIN = kmin, .KMAX = kmax, .SHIFT = 0, .K_TOTAL = total, .K_DONE = done};
   }
-  static std::string line(std::int32_t shift, std::int32_t k, std::int32_t iter) {
+  std::string line(std::int32_t k, std::int32_t iter) const {
     char text[CHECKPOINT_LINE_CAPACITY];
-    format_checkpoint_line(text, sizeof text, shift, k, iter);
+    format_checkpoint_line(text, sizeof text, run_, k, iter);
     return text;
   }
+  void checkpoint(std::int32_t k, std::int32_t iter) { write_checkpoint(run_, results_file_, k, iter); }
 
+  varn::Run run_;  // (qualified: a fixture inherits testing::Test::Run)
+  ResultsFile results_file_;
   varn::test::WorkDirectory directory_;
   char saved_cwd_[4096] = {};
   unsigned int saved_csr_ = 0;
@@ -53,7 +54,7 @@ class CheckpointTest : public testing::Test {
 TEST_F(CheckpointTest, WritesTheRecordAndPrintsTheLine) {
   set_progress(1, 120, 100, 43);
   testing::internal::CaptureStdout();
-  write_checkpoint(0, 50, 3);
+  checkpoint(50, 3);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Checkpoint: KMIN=1 KMAX=120 SHIFT=0 K=50 ITER=3/7 (43.43%)\n");
   EXPECT_EQ(directory_.read("VARN-state.txt"), "1 120 0 50 3 7\n");
@@ -82,7 +83,7 @@ TEST_F(CheckpointTest, PercentageAtTheEnds) {
   };
   for (const auto& c : cases) {
     set_progress(1, 2, c.total, c.done);
-    EXPECT_EQ(line(0, 2, c.iter),
+    EXPECT_EQ(line(2, c.iter),
               std::string("Checkpoint: KMIN=1 KMAX=2 SHIFT=0 K=2 ITER=") + std::to_string(c.iter) +
                   "/7 (" + c.percent + "%)\n")
         << c.total << " " << c.done << " " << c.iter;
@@ -111,7 +112,7 @@ TEST_F(CheckpointTest, PercentageMatchesExactRoundingUnderRoundTowardZero) {
                   static_cast<unsigned long long>(hundredths / 100),
                   static_cast<unsigned long long>(hundredths % 100));
     set_progress(1, 2, total, done);
-    const std::string text = line(0, 2, iter);
+    const std::string text = line(2, iter);
     ASSERT_EQ(text.substr(text.find('(')), expected) << done << "/" << total << " ITER " << iter;
   }
   EXPECT_EQ(_mm_getcsr(), saved_csr_ | MXCSR_ROUNDING_BITS);
@@ -125,9 +126,9 @@ TEST_F(CheckpointTest, RoundingModeNeverChangesTheLine) {
       for (std::int32_t iter = 0; iter < (done == total ? 1 : 7); ++iter) {
         set_progress(1, 2, total, done);
         _mm_setcsr(saved_csr_ | MXCSR_ROUNDING_BITS);
-        const std::string toward_zero = line(0, 2, iter);
+        const std::string toward_zero = line(2, iter);
         _mm_setcsr(saved_csr_ & ~MXCSR_ROUNDING_BITS);
-        const std::string nearest = line(0, 2, iter);
+        const std::string nearest = line(2, iter);
         ASSERT_EQ(toward_zero, nearest) << done << "/" << total << " ITER " << iter;
       }
     }
@@ -139,15 +140,12 @@ TEST_F(CheckpointTest, FlushesTheResultsFileBeforeTheRecord) {
   // CaptureStdout and GetCapturedStdout flush every stream themselves: the line must be
   // written after the one and read before the other.
   testing::internal::CaptureStdout();
-  results_file = std::fopen("SOL-VARN.txt", "a");
-  ASSERT_NE(results_file, nullptr);
-  std::fputs("10 1 725958886147591\n", results_file);  // still in the stream's buffer
-  write_checkpoint(0, 1, 1);
+  ASSERT_TRUE(results_file_.open());
+  std::fputs("10 1 725958886147591\n", results_file_.stream());  // still in the stream's buffer
+  checkpoint(1, 1);
   const std::string on_disk = directory_.read("SOL-VARN.txt");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(on_disk, "10 1 725958886147591\n");
-  std::fclose(results_file);
-  results_file = nullptr;
 }
 
 // Each failure ends the process with its message and leaves the previous record in place.
@@ -160,15 +158,15 @@ TEST_F(CheckpointTest, FailuresKeepThePreviousRecord) {
 
   directory_.write("VARN-state.txt", previous);
   fs::create_directory(temporary);  // the temporary cannot be created
-  EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot open VARN-state.txt !!!\n$");
+  EXPECT_EXIT(checkpoint(50, 3), testing::ExitedWithCode(1), "^Cannot open VARN-state.txt !!!\n$");
   EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
   fs::remove(temporary);
 
   EXPECT_EXIT(
       {
-        results_file = std::fopen("/dev/full", "w");  // the results cannot reach the disk
-        std::fputs("10 1 725958886147591\n", results_file);
-        write_checkpoint(0, 50, 3);
+        results_file_.adopt(std::fopen("/dev/full", "w"));  // the results cannot reach the disk
+        std::fputs("10 1 725958886147591\n", results_file_.stream());
+        checkpoint(50, 3);
       },
       testing::ExitedWithCode(1), "^Cannot write to SOL-VARN.txt !!!\n$");
   EXPECT_EQ(directory_.read("VARN-state.txt"), previous);
@@ -176,7 +174,7 @@ TEST_F(CheckpointTest, FailuresKeepThePreviousRecord) {
 
   fs::remove(state);
   fs::create_directory(state);  // the rename over the record fails
-  EXPECT_EXIT(write_checkpoint(0, 50, 3), testing::ExitedWithCode(1), "^Cannot write to VARN-state.txt !!!\n$");
+  EXPECT_EXIT(checkpoint(50, 3), testing::ExitedWithCode(1), "^Cannot write to VARN-state.txt !!!\n$");
   EXPECT_TRUE(fs::is_directory(state));
 }
 
@@ -210,7 +208,7 @@ TEST_F(CheckpointTest, NeverWritesThroughWhatStandsUnderTheTemporaryName) {
     c.plant(directory_.path() + "/VARN-state.txt.tmp", victim);
     const bool victim_existed = fs::exists(victim);
     testing::internal::CaptureStdout();
-    write_checkpoint(0, 50, 3);
+    checkpoint(50, 3);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(directory_.read("VARN-state.txt"), "1 120 0 50 3 7\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory_.path() + "/VARN-state.txt")));

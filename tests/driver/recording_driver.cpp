@@ -2,9 +2,9 @@
 // writes the pass checkpoints as the real search does, so the K loop is tested in milliseconds.
 // VARN_TEST_STOP="K ITER" ends the process with status 3 right after that pass's checkpoint;
 // a call outside the per-K search's contract ends it with status 4, a runaway loop with 5.
-#include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
 #include "base/constants.hpp"
+#include "driver/run_range.hpp"
 #include "driver/search_range.hpp"
 
 #include <cstdio>
@@ -17,7 +17,13 @@ std::int32_t stop_k = 0;
 std::int32_t stop_iter = 0;
 long calls = 0;
 
-void record_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
+class RecordingSearch final : public varn::KSearch {
+ public:
+  void search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, varn::SearchSink& sink) override;
+};
+
+void RecordingSearch::search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
+                             varn::SearchSink& sink) {
   std::printf("search %d %d %d\n", K, SHIFT, ITER);
   // The per-K search's contract, and a SHIFT whose candidates stay below the probable-prime
   // bound: a call outside it is a driver fault, reported at once
@@ -33,7 +39,7 @@ void record_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
     std::_Exit(5);
   }
   for (std::int32_t iter = ITER; iter < varn::ITER_COUNT; ++iter) {
-    varn::write_checkpoint(SHIFT, K, iter);
+    sink.pass_start(K, iter);
     if (stop_requested && K == stop_k && iter == stop_iter) {
       std::fflush(stdout);
       std::_Exit(3);
@@ -46,5 +52,6 @@ void record_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
 int main(int argc, char** argv) {
   if (const char* stop = std::getenv("VARN_TEST_STOP"))
     stop_requested = std::sscanf(stop, "%d %d", &stop_k, &stop_iter) == 2;
-  return varn::driver_main(argc, argv, record_search);
+  RecordingSearch search;
+  return varn::driver_main(argc, argv, search);
 }

@@ -20,7 +20,7 @@ namespace {
 template <bool EveryRun>
 struct HashingConsumer {
   std::uint64_t hash = 0, count = 0;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
+  Visit pass(std::int32_t, std::int32_t) { return Visit::examine; }
   Visit block(const LoopPosition&) { return Visit::examine; }
   static constexpr bool examines_every_run = EveryRun;
   Visit run(const LoopPosition&) { return Visit::examine; }

@@ -1,14 +1,14 @@
 // The real driver, checkpoint writer and results file with a per-K search that runs in
-// milliseconds: every pass opens with write_checkpoint as search_k does, and one pass reports a
-// real 10-term progression of K = 1, so the write paths of both files can be faulted on demand.
+// milliseconds: every pass opens with the sink's checkpoint as search_k does, and one pass hands
+// on the survivor of a real 10-term progression of K = 1, so the write paths of both files can
+// be faulted on demand.
 //
 // VARN_TEST_SOLUTION_PASS=p  report the progression in pass p of K = 1 (default 3)
-// VARN_TEST_REPORTS=n        report it n times (enough records to fill a small disk)
+// VARN_TEST_REPORTS=n        hand it on n times (enough records to fill a small disk)
 // VARN_TEST_HOLD=1           block in the first pass, after its checkpoint, until killed
-#include "driver/checkpoint.hpp"
 #include "driver/driver.hpp"
 #include "base/constants.hpp"
-#include "verify/report_progression.hpp"
+#include "driver/run_range.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +16,8 @@
 
 namespace {
 
-// Found by the real search of K = 1, SHIFT 0, in pass 6: ten terms first + i * 23#, all prime.
-constexpr std::int32_t KNOWN_LENGTH = 10;
+// Found by the real search of K = 1, SHIFT 0, in pass 6: ten terms first + i * 23#, all prime;
+// the extension of its survivor starts five terms below the first.
 constexpr std::int64_t KNOWN_FIRST = 2148804868924891;
 
 int solution_pass = 3;
@@ -29,19 +29,23 @@ int environment_number(const char* name, int fallback) {
   return text != nullptr ? std::atoi(text) : fallback;
 }
 
-void scripted_search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER) {
-  std::printf("search %d %d %d\n", K, SHIFT, ITER);
-  for (std::int32_t pass = ITER; pass < varn::ITER_COUNT; ++pass) {
-    varn::write_checkpoint(SHIFT, K, pass);
-    if (hold) {
-      std::puts("holding");
-      std::fflush(stdout);
-      for (;;) pause();
+class ScriptedSearch final : public varn::KSearch {
+ public:
+  void search(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, varn::SearchSink& sink) override {
+    std::printf("search %d %d %d\n", K, SHIFT, ITER);
+    const std::int64_t known = KNOWN_FIRST - 5 * varn::PRIM23;
+    for (std::int32_t pass = ITER; pass < varn::ITER_COUNT; ++pass) {
+      sink.pass_start(K, pass);
+      if (hold) {
+        std::puts("holding");
+        std::fflush(stdout);
+        for (;;) pause();
+      }
+      if (K == 1 && pass == solution_pass)
+        for (int i = 0; i < reports; ++i) sink.survivors(&known, 1, varn::PRIM23, 1);
     }
-    if (K == 1 && pass == solution_pass)
-      for (int i = 0; i < reports; ++i) varn::report_progression(KNOWN_LENGTH, 1, KNOWN_FIRST);
   }
-}
+};
 
 }  // namespace
 
@@ -49,5 +53,6 @@ int main(int argc, char** argv) {
   solution_pass = environment_number("VARN_TEST_SOLUTION_PASS", solution_pass);
   reports = environment_number("VARN_TEST_REPORTS", reports);
   hold = environment_number("VARN_TEST_HOLD", 0) != 0;
-  return varn::driver_main(argc, argv, scripted_search);
+  ScriptedSearch search;
+  return varn::driver_main(argc, argv, search);
 }

@@ -38,7 +38,7 @@ struct OracleConsumer {
   std::vector<Record> expected;
   std::uint64_t candidates = 0;
 
-  Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
+  Visit pass(std::int32_t, std::int32_t) { return Visit::examine; }
   Visit block(const LoopPosition&) { return Visit::examine; }
   Visit run(const LoopPosition&) { return Visit::examine; }
   Visit candidate(const LoopPosition&, std::int64_t n, std::int64_t STEP) {

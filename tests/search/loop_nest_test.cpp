@@ -20,7 +20,7 @@ namespace {
 struct PassRecorder {
   std::vector<std::int32_t> passes;
   std::map<std::int32_t, std::set<std::pair<std::int32_t, std::int32_t>>> pairs;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) {
+  Visit pass(std::int32_t, std::int32_t iter) {
     passes.push_back(iter);
     return Visit::examine;
   }
@@ -115,7 +115,7 @@ struct FirstCallKernel {
 struct StopAfter {
   std::size_t limit;
   std::vector<LoopPosition> candidates;
-  Visit pass(std::int32_t, std::int32_t, std::int32_t) { return Visit::examine; }
+  Visit pass(std::int32_t, std::int32_t) { return Visit::examine; }
   Visit block(const LoopPosition&) { return Visit::examine; }
   Visit run(const LoopPosition&) { return limit == 0 ? Visit::stop : Visit::examine; }
   Visit candidate(const LoopPosition& q, std::int64_t, std::int64_t) {
@@ -145,13 +145,22 @@ TEST(LoopNest, FirstThreeCandidatesOfKOne) {
                                        {0, 0, 0, 0, 0, 0, 1, 24, 19, 12}}));
 }
 
+class NoSink final : public SearchSink {
+ public:
+  void pass_start(std::int32_t, std::int32_t) override { ADD_FAILURE() << "a pass started"; }
+  void survivors(const std::int64_t*, std::int32_t, std::int64_t, std::int32_t) override {
+    ADD_FAILURE() << "survivors handed on";
+  }
+};
+
 // The product entry with nothing to search still sets and restores the rounding, and puts
 // back an unusual MXCSR (flush-to-zero on, one exception unmasked) exactly.
 TEST(SearchK, LeavesMxcsrAsItFoundIt) {
   test::MxcsrGuard guard;
   const std::uint32_t before = (guard.saved | 0x8000u) & ~0x0200u;
   _mm_setcsr(before);
-  search_k(61 * 67, SHIFT_LIMIT, ITER_COUNT);
+  NoSink sink;
+  search_k(61 * 67, SHIFT_LIMIT, ITER_COUNT, sink);
   const std::uint32_t after = _mm_getcsr();
   _mm_setcsr(guard.saved);
   EXPECT_EQ(after, before);

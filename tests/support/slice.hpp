@@ -67,7 +67,7 @@ struct Recorder {
   std::vector<test::reference::Candidate> candidates;
   std::vector<std::int32_t> passes_started;
 
-  Visit pass(std::int32_t, std::int32_t, std::int32_t iter) {
+  Visit pass(std::int32_t, std::int32_t iter) {
     passes_started.push_back(iter);
     return slice.wants_pass(iter) ? Visit::examine : Visit::skip;
   }

@@ -165,9 +165,10 @@ TEST(ExtendProgressionDeathTest, RangeGuard) {
   const Recorder recorder{&reports};
   EXPECT_EXIT(extend_progression_with(passes_below_top, recorder, TOP + 1 - 20 * STEP, STEP, K),
               ::testing::ExitedWithCode(1), "^PrimeQ_x86: modulus out of range\\.\n$");
-  EXPECT_EXIT(extend_progression(TOP + 1 - 5 * STEP, STEP, K), ::testing::ExitedWithCode(1),
+  ResultsFile results_file;
+  EXPECT_EXIT(extend_progression(TOP + 1 - 5 * STEP, STEP, K, results_file), ::testing::ExitedWithCode(1),
               "^PrimeQ_x86: modulus out of range\\.\n$");
-  EXPECT_EXIT(extend_progression(-5 * STEP - 1, STEP, K), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(extend_progression(-5 * STEP - 1, STEP, K, results_file), ::testing::ExitedWithCode(1),
               "^PrimeQ_x86: modulus out of range\\.\n$");
 }
 

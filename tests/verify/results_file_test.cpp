@@ -38,7 +38,7 @@ std::string line(const char* label, std::int32_t length, std::int32_t K, std::in
 std::string record(const RealRun& run) { return line("", run.length, run.K, run.first); }
 
 // Each test runs in a fresh directory with the results file not yet opened.
-class ResultsFile : public ::testing::Test {
+class ResultsRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
@@ -46,12 +46,10 @@ class ResultsFile : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
     fs::current_path(directory_);
-    results_file = nullptr;
     ASSERT_GE(real_runs().size(), 3u);
   }
   void TearDown() override {
-    if (results_file != nullptr) std::fclose(results_file);
-    results_file = nullptr;
+    results_file.close();
     fs::current_path(previous_);
     fs::remove_all(directory_);
   }
@@ -68,50 +66,51 @@ class ResultsFile : public ::testing::Test {
 
   fs::path previous_;
   fs::path directory_;
+  ResultsFile results_file;
 };
 
-TEST_F(ResultsFile, CreatedAtTheFirstSolutionAndNotFlushedPerRecord) {
+TEST_F(ResultsRecords, CreatedAtTheFirstSolutionAndNotFlushedPerRecord) {
   const RealRun& r = run(0);
   EXPECT_FALSE(fs::exists("SOL-VARN.txt"));
   ::testing::internal::CaptureStdout();
-  report_progression(r.length, r.K, r.first);
-  ASSERT_NE(results_file, nullptr);
+  report_progression(r.length, r.K, r.first, results_file);
+  ASSERT_NE(results_file.stream(), nullptr);
   // Looked at before the capture ends: ending it flushes every stream.
   EXPECT_EQ(read_file("SOL-VARN.txt"), "");  // still in the stream's buffer
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), line("Solution: ", r.length, r.K, r.first));
-  std::fflush(results_file);
+  std::fflush(results_file.stream());
   EXPECT_EQ(read_file("SOL-VARN.txt"), record(r));
 }
 
-TEST_F(ResultsFile, AppendsToEarlierContentsAndReusesTheHandle) {
+TEST_F(ResultsRecords, AppendsToEarlierContentsAndReusesTheHandle) {
   write_file("SOL-VARN.txt", "12 3 45\n");
   ::testing::internal::CaptureStdout();
-  report_progression(run(0).length, run(0).K, run(0).first);
-  std::FILE* const opened = results_file;
-  report_progression(run(1).length, run(1).K, run(1).first);
-  report_progression(run(2).length, run(2).K, run(2).first);
+  report_progression(run(0).length, run(0).K, run(0).first, results_file);
+  std::FILE* const opened = results_file.stream();
+  report_progression(run(1).length, run(1).K, run(1).first, results_file);
+  report_progression(run(2).length, run(2).K, run(2).first, results_file);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(results_file, opened);
-  std::fflush(results_file);
+  EXPECT_EQ(results_file.stream(), opened);
+  std::fflush(results_file.stream());
   EXPECT_EQ(read_file("SOL-VARN.txt"),
             "12 3 45\n" + record(run(0)) + record(run(1)) + record(run(2)));
 }
 
-TEST_F(ResultsFile, NonSolutionsLeaveNoFile) {
+TEST_F(ResultsRecords, NonSolutionsLeaveNoFile) {
   ::testing::internal::CaptureStdout();
-  report_progression(12, 7, 1000004);  // even first term
-  report_progression(9, 1, run(0).first);
+  report_progression(12, 7, 1000004, results_file);  // even first term
+  report_progression(9, 1, run(0).first, results_file);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             line("Non-Solution: ", 12, 7, 1000004) +
                 line("Non-Solution: ", 11, 7, 1000004 + 7 * PRIM23) +
                 line("Non-Solution: ", 10, 7, 1000004 + 14 * PRIM23));
-  EXPECT_EQ(results_file, nullptr);
+  EXPECT_EQ(results_file.stream(), nullptr);
   EXPECT_FALSE(fs::exists("SOL-VARN.txt"));
 }
 
 // Real runs widened by the real composite after their last term or before their first:
 // the confirmation finds the composite with the real test and reports the run itself.
-TEST_F(ResultsFile, RealRunsWidenedByARealComposite) {
+TEST_F(ResultsRecords, RealRunsWidenedByARealComposite) {
   const RealRun& after = run(0);
   const RealRun& before = run_above_step();
   const std::int64_t step_before = (std::int64_t)before.K * PRIM23;
@@ -119,43 +118,43 @@ TEST_F(ResultsFile, RealRunsWidenedByARealComposite) {
       (std::uint64_t)(after.first + (std::int64_t)after.length * after.K * PRIM23)));
   ASSERT_FALSE(test::oracle::is_prime((std::uint64_t)(before.first - step_before)));
   ::testing::internal::CaptureStdout();
-  report_progression(after.length + 1, after.K, after.first);
-  report_progression(before.length + 1, before.K, before.first - step_before);
+  report_progression(after.length + 1, after.K, after.first, results_file);
+  report_progression(before.length + 1, before.K, before.first - step_before, results_file);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             line("Non-Solution: ", after.length + 1, after.K, after.first) +
                 line("Solution: ", after.length, after.K, after.first) +
                 line("Non-Solution: ", before.length + 1, before.K, before.first - step_before) +
                 line("Solution: ", before.length, before.K, before.first));
-  std::fflush(results_file);
+  std::fflush(results_file.stream());
   EXPECT_EQ(read_file("SOL-VARN.txt"), record(after) + record(before));
 }
 
 // Standard output and standard error of the child go to one file, so that the order of the
 // Solution line and the message is visible.
-void report_into(const char* output, const RealRun& r) {
+void report_into(const char* output, const RealRun& r, ResultsFile& results_file) {
   if (std::freopen(output, "w", stdout) == nullptr) std::abort();
   if (dup2(fileno(stdout), STDERR_FILENO) < 0) std::abort();
-  report_progression(r.length, r.K, r.first);
+  report_progression(r.length, r.K, r.first, results_file);
 }
 
-TEST_F(ResultsFile, OpenFailureAfterTheSolutionLine) {
+TEST_F(ResultsRecords, OpenFailureAfterTheSolutionLine) {
   fs::create_directory("SOL-VARN.txt");
   const RealRun& r = run(0);
-  EXPECT_EXIT(report_into("output.txt", r), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(report_into("output.txt", r, results_file), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file("output.txt"),
             line("Solution: ", r.length, r.K, r.first) + "Cannot open SOL-VARN.txt !!!\n");
 }
 
 // A stream that refuses writes: one opened for reading, and, where the system has it,
 // /dev/full without a buffer (every write fails as on a full disk).
-TEST_F(ResultsFile, WriteFailureAfterTheSolutionLine) {
+TEST_F(ResultsRecords, WriteFailureAfterTheSolutionLine) {
   write_file("read-only.txt", "");
   const RealRun& r = run(0);
   const auto fail_to_write = [&](const char* path, const char* mode, bool unbuffered) {
-    results_file = std::fopen(path, mode);
-    if (results_file == nullptr) std::abort();
-    if (unbuffered) std::setvbuf(results_file, nullptr, _IONBF, 0);
-    report_into("output.txt", r);
+    results_file.adopt(std::fopen(path, mode));
+    if (results_file.stream() == nullptr) std::abort();
+    if (unbuffered) std::setvbuf(results_file.stream(), nullptr, _IONBF, 0);
+    report_into("output.txt", r, results_file);
   };
   EXPECT_EXIT(fail_to_write("read-only.txt", "r", false), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file("output.txt"),

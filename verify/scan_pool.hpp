@@ -1,6 +1,7 @@
-// The base-2 scans of extend_progression for a batch of survivors, on host threads. The
-// scans are pure; what they find is reported afterwards on the calling thread, in the
-// survivors' order, so the lines and records come out exactly as one thread would write them.
+// The base-2 scans of extend_progression for a batch of survivors, on threads of their own
+// (varn-opencl's host, whose device hands on thousands of survivors at once). The scans are
+// pure; what they find is reported afterwards on the calling thread, in the survivors' order,
+// so the lines and records come out exactly as one thread would write them.
 #pragma once
 
 #include <condition_variable>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "device/device_search.hpp"
 
 namespace varn {
 
@@ -36,9 +35,9 @@ class ScanPool {
   ScanPool(const ScanPool&) = delete;
   ScanPool& operator=(const ScanPool&) = delete;
 
-  // Scans every candidate; out[i] belongs to candidates[i]. Returns when all are done.
-  void scan(const device::DeviceCandidate* candidates, std::size_t count, std::int64_t STEP,
-            std::int32_t K, ScanOutcome* out);
+  // Scans every survivor n[0 .. count-1]; out[i] belongs to n[i]. Returns when all are done.
+  void scan(const std::int64_t* n, std::size_t count, std::int64_t STEP, std::int32_t K,
+            ScanOutcome* out);
 
  private:
   void work();
@@ -51,7 +50,7 @@ class ScanPool {
   bool quit_ = false;
   unsigned active_ = 0;
   // The current job.
-  const device::DeviceCandidate* candidates_ = nullptr;
+  const std::int64_t* n_ = nullptr;
   std::size_t count_ = 0, next_ = 0;
   std::int64_t STEP_ = 0;
   std::int32_t K_ = 0;

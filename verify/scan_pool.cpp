@@ -1,6 +1,9 @@
-#include "programs/varn-opencl/scan_pool.hpp"
+// The scan of one survivor without side effects, and the pool that runs them in chunks.
+#include "verify/scan_pool.hpp"
 
 #include <sched.h>
+
+#include <algorithm>
 
 #include "base/float_control.hpp"
 #include "verify/extend_progression.hpp"
@@ -65,7 +68,7 @@ void ScanPool::take_chunks() {
     }
     const std::size_t last = std::min(count_, first + CHUNK);
     for (std::size_t i = first; i < last; ++i)
-      out_[i] = scan_survivor(candidates_[i].n, STEP_, K_);
+      out_[i] = scan_survivor(n_[i], STEP_, K_);
   }
 }
 
@@ -91,12 +94,12 @@ void ScanPool::work() {
   }
 }
 
-void ScanPool::scan(const device::DeviceCandidate* candidates, std::size_t count, std::int64_t STEP,
-                    std::int32_t K, ScanOutcome* out) {
+void ScanPool::scan(const std::int64_t* n, std::size_t count, std::int64_t STEP, std::int32_t K,
+                    ScanOutcome* out) {
   if (count == 0) return;  // no need to wake the threads
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    candidates_ = candidates, count_ = count, next_ = 0, STEP_ = STEP, K_ = K, out_ = out;
+    n_ = n, count_ = count, next_ = 0, STEP_ = STEP, K_ = K, out_ = out;
     ++generation_;
   }
   wake_.notify_all();
