@@ -1,7 +1,7 @@
 # Run at every build (cmake -P): writes the definitions of program_version() and
-# build_commit() into OUTPUT, and the batch runner with the same two values into SCRIPT_OUTPUT,
-# each only when its text changed, so that an unchanged tree rebuilds nothing.
-# Inputs: SOURCE_DIR, VERSION, OUTPUT, SCRIPT_INPUT, SCRIPT_OUTPUT.
+# build_commit() into OUTPUT, and the same two values into PYTHON_OUTPUT, the build_info module
+# of the installed varn_batch package, each only when its text changed, so that an unchanged
+# tree rebuilds nothing. Inputs: SOURCE_DIR, VERSION, OUTPUT, PYTHON_OUTPUT.
 set(commit "unknown")
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -41,10 +41,5 @@ function(write_if_changed path text)
 endfunction()
 write_if_changed(${OUTPUT} "${text}")
 
-# The batch runner as installed: the same script with its version and commit filled in.
-file(READ ${SCRIPT_INPUT} script)
-string(REGEX REPLACE "\nVERSION = \"[^\"\n]*\"" "\nVERSION = \"${VERSION}\"" script "${script}")
-string(REGEX REPLACE "\nBUILD_COMMIT = None" "\nBUILD_COMMIT = \"${commit}\"" script "${script}")
-write_if_changed(${SCRIPT_OUTPUT} "${script}")
-file(CHMOD ${SCRIPT_OUTPUT} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The version and commit of the installed varn-batch and varn-boinc-work.
+configure_file(${SOURCE_DIR}/scripts/varn_batch/build_info.py.in ${PYTHON_OUTPUT} @ONLY)

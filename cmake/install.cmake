@@ -1,12 +1,15 @@
 # cmake --install BUILD --prefix P puts every program into P/bin: varn, varn-check, the
-# device and BOINC programs where this build makes them, varn-boinc-work and the
-# batch runner (with its version and commit filled in), which runs the varn beside itself.
+# device and BOINC programs where this build makes them, the batch runner varn-batch (which runs
+# the varn beside itself) and varn-boinc-work. Those two are entry points of the Python package
+# varn_batch, installed into P/share/varn with the build's version and commit in build_info.py.
 set(VARN_INSTALLED_PROGRAMS varn varn-check varn-opencl varn-boinc)  # those this build makes
 foreach(program ${VARN_INSTALLED_PROGRAMS})
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION bin)
   endif()
 endforeach()
-install(PROGRAMS ${VARN_BATCH_SCRIPT} DESTINATION bin)
-# The BOINC work generator, which takes its range arithmetic from the varn-batch beside it.
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/varn-boinc-work DESTINATION bin)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/varn-batch ${CMAKE_SOURCE_DIR}/scripts/varn-boinc-work
+        DESTINATION bin)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/scripts/varn_batch DESTINATION share/varn
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+install(FILES ${VARN_BATCH_BUILD_INFO} DESTINATION share/varn/varn_batch)

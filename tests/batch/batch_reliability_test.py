@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import batch_package, expect, failures, fresh_dir, plan_units, wait_until, write  # noqa: E402
 
 
 
@@ -30,27 +30,9 @@ def batch(*args, cwd=None, timeout=120, script=None):
                           timeout=timeout, errors="replace")
 
 
-def fresh_dir(name):
-    path = os.path.join(ARGS.work, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def write(path, text, mode="w"):
-    with open(path, mode) as f:
-        f.write(text)
-
-
 def units_of(plan_dir):
     """(directory, kmin, kmax) of every unit of the manifest."""
-    units = []
-    with open(os.path.join(plan_dir, "varn-batch.plan")) as f:
-        for line in f:
-            words = line.split()
-            if words and words[0] == "unit":
-                units.append((os.path.join(plan_dir, words[2]), int(words[3]), int(words[4])))
-    return units
+    return [(os.path.join(plan_dir, name), kmin, kmax) for name, kmin, kmax, _ in plan_units(plan_dir)]
 
 
 def one_line_refusal(result, status, what):
@@ -91,16 +73,6 @@ def state_k(unit_dir):
         return None
 
 
-def wait_until(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    expect(False, f"timed out waiting until {what}")
-    return False
-
-
 # ---------------------------------------------------------------------------------------
 
 # Each component holds something a shell would act on; the marker files say whether one did.
@@ -118,15 +90,17 @@ HOSTILE_NAMES = [
 
 
 def scenario_hostile_paths():
-    root = fresh_dir("hostile")
+    root = fresh_dir(ARGS.work, "hostile")
     relative = os.path.join(*HOSTILE_NAMES)
     plan_dir = os.path.join(root, relative)
-    # The programs lie in such a directory too: varn-batch, and the varn and varn-check beside
-    # it, which plan finds there.
+    # The programs lie in such a directory too: varn-batch with its package, and the varn and
+    # varn-check beside it, which plan finds there.
     programs = os.path.join(root, "bin " + " ".join(HOSTILE_NAMES[1:]))
     os.makedirs(programs)
     for source, name in ((ARGS.script, "varn-batch"), (ARGS.recorder, "varn"), (ARGS.check, "varn-check")):
         shutil.copy2(source, os.path.join(programs, name))
+    shutil.copytree(os.path.join(batch_package(ARGS.script), "varn_batch"), os.path.join(programs, "varn_batch"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
     script = os.path.join(programs, "varn-batch")
 
     def batch(*args, cwd=None):
@@ -191,7 +165,7 @@ def scenario_plan_race():
 
 
 def scenario_user_errors():
-    root = fresh_dir("errors")
+    root = fresh_dir(ARGS.work, "errors")
     plain = os.path.join(root, "plain-file")
     write(plain, "")
     target = os.path.join(root, "target")
@@ -271,12 +245,12 @@ def scenario_user_errors():
 
 
 def scenario_collect():
-    plan_dir = os.path.join(fresh_dir("collect-bytes"), "plan")
+    plan_dir = os.path.join(fresh_dir(ARGS.work, "collect-bytes"), "plan")
     batch("plan", 1, 30, 0, "--units", 2, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
     (first, kmin1, kmax1), (second, kmin2, kmax2) = units_of(plan_dir)
     # Bytes that are not UTF-8 are merged as they stand (and fail the check as malformed).
-    write(os.path.join(first, "SOL-VARN.txt"), b"10 1 272809\n10 1 \xff\xfe27\n", "wb")
-    write(os.path.join(second, "SOL-VARN.txt"), b"12 1 83956937\r\n10 1 272809\n", "wb")
+    write(os.path.join(first, "SOL-VARN.txt"), b"10 1 272809\n10 1 \xff\xfe27\n")
+    write(os.path.join(second, "SOL-VARN.txt"), b"12 1 83956937\r\n10 1 272809\n")
     merged = os.path.join(plan_dir, "SOL-VARN-merged.txt")
     result = batch("collect", "--partial", "--dir", plan_dir)
     with open(merged, "rb") as f:
@@ -302,7 +276,7 @@ def scenario_collect():
 
 def scenario_states():
     """Each unit state that status tells apart: finished, running, waiting, failed (reason)."""
-    plan_dir = os.path.join(fresh_dir("states"), "plan")
+    plan_dir = os.path.join(fresh_dir(ARGS.work, "states"), "plan")
     batch("plan", 1, 40, 0, "--units", 4, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
     units = units_of(plan_dir)
     write(os.path.join(units[1][0], "VARN-state.txt"), "damaged")
@@ -315,8 +289,8 @@ def scenario_states():
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     wait_until(lambda: all(os.path.exists(os.path.join(units[i][0], name))
                            for i, name in ((0, "varn.log"), (1, "varn-batch.outcome"), (3, "varn.log"))),
-               "units 1, 2 and 4 have run")
-    wait_until(lambda: state_k(units[3][0]) == units[3][2] + 1, "unit 4 has finished")
+               "units 1, 2 and 4 have run", timeout=60)
+    wait_until(lambda: state_k(units[3][0]) == units[3][2] + 1, "unit 4 has finished", timeout=60)
     out = batch("status", "--units", "--dir", plan_dir).stdout
     runner.send_signal(signal.SIGTERM)
     output = runner.communicate(timeout=30)[0]
@@ -344,7 +318,7 @@ def scenario_states():
 def scenario_endings():
     """How a unit's varn ended, as the runner, the outcome file and status say it: killed by a
     signal (resumed R times, then failed), ended early with status 0, or with a message."""
-    root = fresh_dir("endings")
+    root = fresh_dir(ARGS.work, "endings")
     plan_dir = os.path.join(root, "plan")
     batch("plan", 1, 20, 0, "--units", 2, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.recorder,
           "--check", ARGS.check)
@@ -377,7 +351,7 @@ def scenario_endings():
 def scenario_progress():
     """A progress line at the start, plain lines in a log, one redrawn line with a bar on a
     terminal."""
-    plan_dir = os.path.join(fresh_dir("progress"), "plan")
+    plan_dir = os.path.join(fresh_dir(ARGS.work, "progress"), "plan")
     batch("plan", 1, 60, 0, "--units", 3, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
     result = batch("run", "--interval", 3600, "--dir", plan_dir)
     lines = result.stdout.splitlines()
@@ -418,27 +392,23 @@ def scenario_estimate():
     jobs, whose first passes took 165 s (one second per unit of pass work, pass 0 being 165 of
     the 1355 of a K). Units 1 and 2 have 1190 s of work left, unit 3 (waiting) starts when the
     first job comes free: 1190 + 1355 s; 95 s into pass 1 of both, 95 s less."""
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
-    module_spec = importlib.util.spec_from_loader("varn_batch", loader)
-    batch_module = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(batch_module)
+    batch_package(ARGS.script)
+    from varn_batch import model, run
 
-    plan_dir = os.path.join(fresh_dir("estimate"), "plan")
+    plan_dir = os.path.join(fresh_dir(ARGS.work, "estimate"), "plan")
     batch("plan", 1, 3, 0, "--units", 3, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
-    plan = batch_module.Plan(plan_dir)
-    estimate = batch_module.Estimate()
+    plan = model.Plan(plan_dir)
+    estimate = run.Estimate()
     t0 = time.time() - 1000
     for number in (1, 2):
         state = os.path.join(plan.unit(number).dir, "VARN-state.txt")
         for passes, moment in ((0, t0), (1, t0 + 165)):
             write(state, f"{number} {number} 0 {number} {passes} 7\n")
             os.utime(state, (moment, moment))
-            estimate.observe(batch_module.Progress(plan.unit(number), 0), t0 - 1)
+            estimate.observe(model.Progress(plan.unit(number), 0), t0 - 1)
     expect(estimate.seconds_per_weight() == 1.0, f"seconds per unit of work {estimate.seconds_per_weight()}")
     expect(abs(estimate.k_per_hour(2) - 2 * 3600 / 1355) < 1e-9, f"K per hour {estimate.k_per_hour(2)}")
-    progress = [batch_module.Progress(plan.unit(n), 0) for n in (1, 2, 3)]
+    progress = [model.Progress(plan.unit(n), 0) for n in (1, 2, 3)]
     cases = [(t0 + 165, 1190 + 1355), (t0 + 165 + 95, 1190 - 95 + 1355)]  # 95 s into pass 1 (of 190)
     for now, wanted in cases:
         got = estimate.remaining(progress[:2], progress[2:], 2, now)
@@ -453,7 +423,7 @@ def scenario_estimate():
 # seconds of search), so that a kill lands in the middle of a pass.
 
 def last_pass_plan(name, units=1):
-    plan_dir = os.path.join(fresh_dir(name), "plan")
+    plan_dir = os.path.join(fresh_dir(ARGS.work, name), "plan")
     result = batch("plan", 28, 35, 0, "--units", units, "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check)
     expect(result.returncode == 0, result.stderr)
     for unit_dir, kmin, kmax in units_of(plan_dir):
@@ -485,7 +455,7 @@ def scenario_dead_unit():
     victim_dir = units_of(plan_dir)[0][0]
     runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if wait_until(lambda: varn_of(victim_dir) is not None, "the unit's varn runs"):
+    if wait_until(lambda: varn_of(victim_dir) is not None, "the unit's varn runs", timeout=60):
         os.kill(varn_of(victim_dir), signal.SIGKILL)
     output = runner.communicate(timeout=300)[0]
     expect(runner.returncode == 0, f"runner status {runner.returncode}\n{output}")
@@ -500,7 +470,7 @@ def scenario_runner_killed():
     plan_dir = last_pass_plan("runner-killed")
     runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_until(lambda: all(varn_of(u[0]) for u in units_of(plan_dir)), "every unit's varn runs")
+    wait_until(lambda: all(varn_of(u[0]) for u in units_of(plan_dir)), "every unit's varn runs", timeout=60)
     runner.kill()
     runner.wait()
     expect(wait_until(lambda: not processes_in(plan_dir), "the runner's processes end", timeout=15),
@@ -527,7 +497,7 @@ def scenario_orphan_varn():
         wait_until(lambda: os.path.exists(os.path.join(unit_dir, "VARN-state.txt")) and
                    os.stat(os.path.join(unit_dir, "VARN-state.txt")).st_mtime > time.time() - 30 and
                    orphan.pid in [int(w) for w in re.findall(r"\d+", open("/proc/locks").read())],
-                   "the varn holds its directory lock")
+                   "the varn holds its directory lock", timeout=60)
         out = batch("status", "--units", "--dir", plan_dir).stdout
         expect(re.search(r"unit 1 unit-0001 .*, running, at K=", out), f"status\n{out}")
         result = batch("run", "--interval", 1, "--dir", plan_dir, timeout=300)

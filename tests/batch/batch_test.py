@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import expect, failures, fresh_dir, plan_units, wait_until, write  # noqa: E402
 
 PRIMES = (29, 31, 37, 41, 43, 47, 53, 59)
 
@@ -33,34 +33,11 @@ def batch(*args, check=None, **kwargs):
     return result
 
 
-def fresh_dir(name):
-    path = os.path.join(ARGS.work, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
-def read_units(plan_dir):
-    """(name, kmin, kmax, count) of every unit line of the manifest."""
-    units = []
-    with open(os.path.join(plan_dir, "varn-batch.plan")) as f:
-        for line in f:
-            words = line.split()
-            if words and words[0] == "unit":
-                units.append((words[2], int(words[3]), int(words[4]), int(words[5])))
-    return units
-
-
 def make_plan(name, *plan_args):
-    plan_dir = fresh_dir(name)
+    plan_dir = fresh_dir(ARGS.work, name)
     batch("plan", *plan_args, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.varn, "--check", ARGS.check,
           check=0)
     return plan_dir
-
-
-def write(path, text):
-    with open(path, "w", newline="") as f:
-        f.write(text)
 
 
 def progress_line(output):
@@ -84,7 +61,7 @@ def scenario_plan():
     ]
     for number, (plan_args, unit_ks, sizes) in enumerate(cases):
         plan_dir = make_plan(f"plan-{number}", *plan_args)
-        units = read_units(plan_dir)
+        units = plan_units(plan_dir)
         low, high = int(plan_args[0]), int(plan_args[1])
         if "--linear" in plan_args:
             every = [k for k in range(1, 400000) if admissible(k)]
@@ -115,7 +92,7 @@ def scenario_plan():
     # A plan larger than Slurm's default MaxArraySize (1001): the script's array stays at task
     # ids 1..1000, and task i of the array submitted with argument OFFSET runs unit OFFSET + i
     # (varn stands in as true: this is about which unit a task runs, and who ran it).
-    batch("plan", "1", "3000", "0", "--units", "2446", "--no-estimate", "--dir", fresh_dir("plan-big-true"),
+    batch("plan", "1", "3000", "0", "--units", "2446", "--no-estimate", "--dir", fresh_dir(ARGS.work, "plan-big-true"),
           "--varn", shutil.which("true"), "--check", ARGS.check, check=0)
     big = os.path.join(ARGS.work, "plan-big-true")
     with open(os.path.join(big, "varn-batch.slurm")) as f:
@@ -141,7 +118,7 @@ def scenario_plan():
     # 'submit' without a cluster: stand-ins for sbatch (it records its words, one line per
     # call, and prints a job id) and for scontrol (it fails, as off a cluster), so the split
     # comes from Slurm's default MaxArraySize or from --max-array-size.
-    tools = fresh_dir("submit-tools")
+    tools = fresh_dir(ARGS.work, "submit-tools")
     calls = os.path.join(tools, "sbatch.calls")
     with open(os.path.join(tools, "sbatch"), "w") as f:
         f.write(f'#!/bin/sh\necho "$*" >> "{calls}"\necho "$(wc -l < "{calls}" | tr -d " ")0;test"\n')
@@ -179,7 +156,7 @@ def scenario_plan():
                       ("1", "10", "-1", "--units", "1"),
                       ("1", "10", "0"),
                       ("1", "10", "0", "--units", "0")]:
-        target = fresh_dir("plan-refused")
+        target = fresh_dir(ARGS.work, "plan-refused")
         result = batch("plan", *plan_args, "--dir", target, "--varn", ARGS.varn)
         expect(result.returncode != 0 and result.stderr, f"plan {plan_args} was accepted")
         expect(not os.path.exists(os.path.join(target, "varn-batch.plan")), f"plan {plan_args} wrote a plan")
@@ -190,7 +167,7 @@ def scenario_plan():
 
 def scenario_status():
     plan_dir = make_plan("status", "1", "120", "0", "--units", "4")
-    units = read_units(plan_dir)
+    units = plan_units(plan_dir)
     expect([u[3] for u in units] == [25] * 4, f"unexpected units {units}")
 
     def state(unit, *fields):
@@ -246,7 +223,7 @@ def record_key(line):
 
 def scenario_collect():
     plan_dir = make_plan("collect", "1", "120", "0", "--units", "3")
-    units = read_units(plan_dir)
+    units = plan_units(plan_dir)
     results = [os.path.join(plan_dir, u[0], "SOL-VARN.txt") for u in units]
     # Unit 1 finished; unit 2 was cut off in the middle of a record; unit 3 has none.
     write(os.path.join(plan_dir, units[0][0], "VARN-state.txt"),
@@ -294,7 +271,7 @@ RUN_PLAN = ("28", "35", "0", "--units", "3")  # K 28, 30 | 32, 33 | 34, 35 (29, 
 
 
 def prepare_last_pass(plan_dir):
-    for name, kmin, kmax, _ in read_units(plan_dir):
+    for name, kmin, kmax, _ in plan_units(plan_dir):
         write(os.path.join(plan_dir, name, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} 6 7\n")
 
 
@@ -305,9 +282,9 @@ def reference_dir():
 def scenario_reference():
     """varn on its own, one run per K, each from the same last pass that the units start at."""
     plan_dir = make_plan("reference-plan", *RUN_PLAN)
-    root = fresh_dir("reference")
+    root = fresh_dir(ARGS.work, "reference")
     runs = []
-    for _, _, kmax, _ in read_units(plan_dir):
+    for _, _, kmax, _ in plan_units(plan_dir):
         run_dir = os.path.join(root, f"K{kmax}")
         os.makedirs(run_dir)
         write(os.path.join(run_dir, "VARN-state.txt"), f"{kmax} {kmax} 0 {kmax} 6 7\n")
@@ -340,16 +317,6 @@ def expect_collected_equal_reference(plan_dir):
     expect(progress_line(out)[:3] == ("3", "3", "100.00"), f"plan not finished\n{out}")
 
 
-def wait_until(condition, what, timeout=120):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    expect(False, f"timed out waiting until {what}")
-    return False
-
-
 def running_units(plan_dir):
     groups = progress_line(batch("status", "--dir", plan_dir).stdout)
     return int(groups[3]) if groups else -1
@@ -362,7 +329,7 @@ def scenario_run():
     # which leaves the unit that the Slurm task holds alone.
     slurm = subprocess.Popen([os.path.join(plan_dir, "varn-batch.slurm")],
                              env=dict(os.environ, SLURM_ARRAY_TASK_ID="1"))
-    wait_until(lambda: running_units(plan_dir) == 1, "the Slurm task runs its unit")
+    wait_until(lambda: running_units(plan_dir) == 1, "the Slurm task runs its unit", timeout=120)
     started = time.monotonic()
     result = batch("run", "--jobs", "2", "--interval", "2", "--dir", plan_dir, check=0)
     # The unit that the Slurm task holds is named with the pid of its varn, waited for, and the
@@ -381,7 +348,7 @@ def scenario_run():
 def scenario_whole_range():
     """Two units of whole K, two jobs, against one varn run over the whole range."""
     plan_dir = make_plan("whole-range", "28", "30", "0", "--units", "2")  # K 28 | 30
-    single = fresh_dir("whole-range-single")
+    single = fresh_dir(ARGS.work, "whole-range-single")
     reference = subprocess.Popen([ARGS.varn, "28", "30", "0"], cwd=single, stdout=subprocess.DEVNULL)
     batch("run", "--jobs", "2", "--dir", plan_dir, check=0)
     expect(reference.wait() == 0, "varn 28 30 0 failed")
@@ -423,7 +390,7 @@ def scenario_interrupt(mode):
     # Stop a third of the way into the pass, as long as varn alone took for it.
     with open(os.path.join(reference_dir(), "seconds")) as f:
         pass_seconds = float(f.read())
-    wait_until(lambda: running_units(plan_dir) == 3, "all three units run")
+    wait_until(lambda: running_units(plan_dir) == 3, "all three units run", timeout=120)
     time.sleep(pass_seconds / 3)
     if mode == "term":
         runner.send_signal(signal.SIGTERM)

@@ -10,17 +10,17 @@ import re
 import shutil
 import subprocess
 import sys
-from importlib.machinery import SourceFileLoader
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import batch_package, expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--script", required=True)
 parser.add_argument("--varn", required=True)
 parser.add_argument("--work", required=True)
 ARGS = parser.parse_args()
-batch = SourceFileLoader("varn_batch", ARGS.script).load_module()
+batch_package(ARGS.script)
+from varn_batch import estimate, facts  # noqa: E402
 
 
 # The runner hands each job the next unit as soon as the job is free.
@@ -34,14 +34,14 @@ SCHEDULES = [
     ([4], 8, 4),                         # more jobs than units
 ]
 for durations, jobs, wall in SCHEDULES:
-    got = batch.schedule(durations, jobs)
+    got = estimate.schedule(durations, jobs)
     expect(abs(got - wall) < 1e-9, f"schedule {durations} on {jobs} jobs: {got}, expected {wall}")
 
 # Units of 3, 3 and 2 K at 36 s per K on 2 jobs: 288 CPU s, the wall time 3*36 + 2*36 = 180 s,
 # cores busy 288 / (2 * 180).
-core_hours, wall, busy = batch.estimate([3, 3, 2], 36.0, 2)
+core_hours, wall, busy = estimate.cost([3, 3, 2], 36.0, 2)
 expect(abs(core_hours - 0.08) < 1e-12 and abs(wall - 180) < 1e-9 and abs(busy - 0.8) < 1e-12,
-       f"estimate([3, 3, 2], 36, 2) = {core_hours}, {wall}, {busy}")
+       f"cost([3, 3, 2], 36, 2) = {core_hours}, {wall}, {busy}")
 
 WARNINGS = [
     # unit counts, jobs, a word every warning must hold (None: no warning)
@@ -53,7 +53,7 @@ WARNINGS = [
     ([2] * 40 + [1] * 8, 12, None),      # 48 units in 4 full rounds
 ]
 for counts, jobs, word in WARNINGS:
-    warnings = batch.tail_warnings(counts, jobs)
+    warnings = estimate.tail_warnings(counts, jobs)
     if word is None:
         expect(not warnings, f"{len(counts)} units on {jobs} jobs: unexpected warning {warnings}")
     else:
@@ -77,7 +77,7 @@ for line in open(os.path.join(plan_dir, "varn-batch.plan")):
     elif len(words) >= 2:
         settings[words[0]] = line.split(None, 1)[1].strip()
 k = int(settings.get("estimate-k", "0"))
-expect(batch.is_admissible(k) and 1 <= k <= 100, f"calibrated on K={k}, not an admissible K of 1..100")
+expect(facts.is_admissible(k) and 1 <= k <= 100, f"calibrated on K={k}, not an admissible K of 1..100")
 expect(settings.get("estimate-banner", "").startswith("Compiled "),
        f"the plan keeps no banner of the calibrated varn: {settings.get('estimate-banner')!r}")
 pass_cpu = float(settings.get("estimate-pass-cpu-seconds", "0"))

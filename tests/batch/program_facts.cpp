@@ -1,5 +1,6 @@
 // What varn-batch must agree with, as the program itself has it: `program_facts constants`
-// prints the program's constants as JSON; `program_facts state FILE` prints the state reader's
+// prints the program's constants as JSON; `program_facts shifts K...` the largest working and
+// the largest safe SHIFT of each K, one line "K WORKING SAFE" each; `program_facts state FILE` prints the state reader's
 // verdict on FILE: "ok" and the six fields, "refused" (a parse error or a number outside 32
 // bits, which varn stops on) or "none" (no file, which varn starts afresh on);
 // `program_facts resume FILE KMIN KMAX SHIFT` what a run of that range does with FILE: "none",
@@ -31,8 +32,14 @@ int print_constants() {
   // and 41 that the loop nest keeps for each pass.
   std::printf("], \"PRIM23\": %lld, \"CRT_MOD\": %lld, \"SIEVE_TERMS\": %d, \"WINDOW_SIZE\": %d, ",
               static_cast<long long>(PRIM23), static_cast<long long>(CRT_MOD), SIEVE_TERMS, WINDOW_SIZE);
-  std::printf("\"MIN_LENGTH\": %d, \"SIEVE_LIMIT\": %d, \"KEPT_PAIRS\": [", MIN_LENGTH,
+  std::printf("\"MIN_LENGTH\": %d, \"SIEVE_LIMIT\": %d, ", MIN_LENGTH,
               SIEVE_PRIMES[SIEVE_PRIME_COUNT - 1]);
+  // The bound of the probable-prime test and the terms of a candidate that meet it first and
+  // last, from which the SHIFT a K allows follows.
+  std::printf("\"MODULUS_LIMIT\": %llu, \"FIRST_TESTED_OFFSET\": %lld, \"LAST_TESTED_OFFSET\": %lld, ",
+              static_cast<unsigned long long>(MODULUS_LIMIT), static_cast<long long>(FIRST_TESTED_OFFSET),
+              static_cast<long long>(LAST_TESTED_OFFSET));
+  std::printf("\"KEPT_PAIRS\": [");
   bool first = true;
   for (int iter = 0; iter < ITER_COUNT; ++iter)
     for (int c37 = 0; c37 <= 37 - SIEVE_TERMS - 1; ++c37)
@@ -79,13 +86,22 @@ int print_resumption(const char* path, std::int32_t KMIN, std::int32_t KMAX, std
   return 0;
 }
 
+int print_shifts(int count, char** ks) {
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t K = std::atoi(ks[i]);
+    std::printf("%d %d %d\n", K, varn::largest_working_shift(K), varn::largest_safe_shift(K));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "constants") == 0) return print_constants();
+  if (argc >= 3 && std::strcmp(argv[1], "shifts") == 0) return print_shifts(argc - 2, argv + 2);
   if (argc == 3 && std::strcmp(argv[1], "state") == 0) return print_state_verdict(argv[2]);
   if (argc == 6 && std::strcmp(argv[1], "resume") == 0)
     return print_resumption(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: program_facts constants | state FILE | resume FILE KMIN KMAX SHIFT\n");
+  std::fprintf(stderr, "usage: program_facts constants | shifts K... | state FILE | resume FILE KMIN KMAX SHIFT\n");
   return 2;
 }

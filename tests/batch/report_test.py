@@ -13,17 +13,17 @@ import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
-from importlib.machinery import SourceFileLoader
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import batch_package, expect, failures, write  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--script", required=True)
 parser.add_argument("--varn", required=True)
 parser.add_argument("--work", required=True)
 ARGS = parser.parse_args()
-batch = SourceFileLoader("varn_batch", ARGS.script).load_module()
+batch_package(ARGS.script)
+from varn_batch import facts, report as batch_report  # noqa: E402
 
 
 def report(*args):
@@ -50,11 +50,6 @@ def plot_data(path):
     return found, predicted
 
 
-def write(path, text):
-    with open(path, "w", newline="") as f:
-        f.write(text)
-
-
 shutil.rmtree(ARGS.work, ignore_errors=True)
 os.makedirs(ARGS.work)
 
@@ -62,8 +57,8 @@ os.makedirs(ARGS.work)
 # of 293 units, the merged records of docs/ALGORITHM.md): the prediction must agree within
 # four standard deviations of a Poisson count (or 5% where counts are large).
 MEASURED = {10: 4726, 11: 2972, 12: 1407, 13: 581, 14: 207, 15: 85, 16: 29}
-heuristic = batch.Heuristic()
-predicted = heuristic.for_range([(k, 1.0) for k in range(1, 361) if batch.is_admissible(k)], 0,
+heuristic = batch_report.Heuristic()
+predicted = heuristic.for_range([(k, 1.0) for k in range(1, 361) if facts.is_admissible(k)], 0,
                                 sample=60)
 for length, measured in MEASURED.items():
     allowed = max(4 * math.sqrt(measured), 0.05 * measured)
@@ -71,7 +66,7 @@ for length, measured in MEASURED.items():
            f"length {length}: predicted {predicted.get(length, 0.0):.1f}, measured {measured}")
 # The examined start values of one K: the sieve's survivors for K = 1, counted by the search
 # (3.69 million), against the density the prediction starts from.
-candidates = heuristic.density(0, 23, frozenset()) * 64 * batch.CRT_MOD
+candidates = heuristic.density(0, 23, frozenset()) * 64 * facts.CRT_MOD
 expect(abs(candidates / 3.69e6 - 1) < 0.01, f"{candidates:.0f} candidates for K = 1, not 3.69 million")
 
 # A results file: duplicates counted once, a line that is not a record left out and named,
@@ -95,7 +90,7 @@ if expect(os.path.exists(plot), "no plot written"):
            f"the plot's prediction {curve} differs from the table {rows}")
 
 # A host that finds what the prediction says, and one that finds a third of the short ones.
-expected = heuristic.for_range([(k, 1.0) for k in range(1, 41) if batch.is_admissible(k)], 0)
+expected = heuristic.for_range([(k, 1.0) for k in range(1, 41) if facts.is_admissible(k)], 0)
 for name, keep, status, verdict in [("as-predicted", 1.0, 0, "as predicted"),
                                     ("broken", 0.3, 1, "FAR FEWER THAN PREDICTED")]:
     lines, first = [], 1
@@ -122,7 +117,7 @@ for line in open(os.path.join(plan_dir, "varn-batch.plan")):
         units.append((words[2], int(words[3]), int(words[4]), int(words[5])))
 (name1, kmin1, kmax1, count1), (name2, kmin2, kmax2, _) = units[0], units[1]
 write(os.path.join(plan_dir, name1, "VARN-state.txt"), f"{kmin1} {kmax1} 0 {kmax1 + 1} 0 7\n")
-ks2 = [k for k in range(kmin2, kmax2 + 1) if batch.is_admissible(k)]
+ks2 = [k for k in range(kmin2, kmax2 + 1) if facts.is_admissible(k)]
 write(os.path.join(plan_dir, name2, "VARN-state.txt"), f"{kmin2} {kmax2} 0 {ks2[2]} 3 7\n")
 write(os.path.join(plan_dir, name1, "SOL-VARN.txt"), f"10 {kmin1} 11\n14 {kmin1} 13\n")
 write(os.path.join(plan_dir, name2, "SOL-VARN.txt"), f"10 {ks2[0]} 17\n10 {kmin1} 11\n")
@@ -133,7 +128,7 @@ expect(f"{searched:.2f} of 100 admissible K searched" in result.stdout,
 rows = table(result.stdout)
 expect(rows.get(10, (0, 0))[0] == 2 and rows.get(14, (0, 0))[0] == 1 and "3 distinct" in result.stdout,
        f"plan counts {rows}")
-covered = [(k, 1.0) for k in range(kmin1, kmax1 + 1) if batch.is_admissible(k)] + \
+covered = [(k, 1.0) for k in range(kmin1, kmax1 + 1) if facts.is_admissible(k)] + \
           [(k, 1.0) for k in ks2[:2]] + [(ks2[2], 3 / 7)]
 wanted = heuristic.for_range(covered, 0)[10]
 expect(abs(rows.get(10, (0, 0))[1] - wanted) < 0.006,

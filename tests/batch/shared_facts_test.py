@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
-# varn-batch against the program it drives: its copies of the program's constants equal the
-# values the C++ build compiles, and it reads every state record as varn's own reader does
-# (the verdict of tests/batch/program_facts on the same file), over a table of awkward records.
+# varn-batch against the program it drives: its facts of the program (varn_batch.facts) equal
+# the values the C++ build compiles, the SHIFT it allows each K is the program's, and it reads
+# every state record as varn's own reader does (the verdict of tests/batch/program_facts on the
+# same file), over a table of awkward records.
 #
 # usage: shared_facts_test.py --script varn-batch --facts program_facts --work DIR
 import argparse
-import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
@@ -14,40 +13,48 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import batch_package, expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 for option in ("--script", "--facts", "--work"):
     parser.add_argument(option, required=True)
 ARGS = parser.parse_args()
-
-loader = importlib.machinery.SourceFileLoader("varn_batch", ARGS.script)
-batch = importlib.util.module_from_spec(importlib.util.spec_from_loader("varn_batch", loader))
-loader.exec_module(batch)
-
-
+batch_package(ARGS.script)
+from varn_batch import facts, state_record  # noqa: E402
 
 program = json.loads(subprocess.run([ARGS.facts, "constants"], capture_output=True, text=True,
                                     check=True).stdout)
 copies = {
-    "PARAMETER_FILE": batch.INI_FILE, "STATE_FILE": batch.STATE_FILE,
-    "RESULTS_FILE": batch.RESULTS_FILE, "ITER_COUNT": batch.PASSES, "K_LIMIT": batch.K_LIMIT,
-    "SHIFT_LIMIT": batch.SHIFT_LIMIT, "ADMISSIBILITY_PRIMES": list(batch.CRT_PRIMES),
-    "STATE_READ_LIMIT": batch.STATE_READ_LIMIT,
-    "LINEAR_INDEX_LIMIT": batch.admissible_up_to(batch.K_LIMIT),
+    "PARAMETER_FILE": facts.INI_FILE, "STATE_FILE": facts.STATE_FILE,
+    "RESULTS_FILE": facts.RESULTS_FILE, "ITER_COUNT": facts.PASSES, "K_LIMIT": facts.K_LIMIT,
+    "SHIFT_LIMIT": facts.SHIFT_LIMIT, "ADMISSIBILITY_PRIMES": list(facts.CRT_PRIMES),
+    "STATE_READ_LIMIT": facts.STATE_READ_LIMIT,
+    "LINEAR_INDEX_LIMIT": facts.LINEAR_INDEX_LIMIT,
+    "MODULUS_LIMIT": facts.MODULUS_LIMIT, "FIRST_TESTED_OFFSET": facts.FIRST_TESTED_OFFSET,
+    "LAST_TESTED_OFFSET": facts.LAST_TESTED_OFFSET,
     # The report's prediction follows the search's classes and sizes.
-    "PRIM23": batch.PRIM23, "CRT_MOD": batch.CRT_MOD, "SIEVE_TERMS": batch.SIEVE_TERMS,
-    "WINDOW_SIZE": batch.WINDOW_POSITIONS, "MIN_LENGTH": batch.MIN_LENGTH,
-    "SIEVE_LIMIT": batch.SIEVE_LIMIT,
-    "KEPT_PAIRS": [[i, c37, c41] for i in range(batch.PASSES) for c37 in range(13)
-                   for c41 in range(17) if batch.keeps_pair(i, c37, c41)],
+    "PRIM23": facts.PRIM23, "CRT_MOD": facts.CRT_MOD, "SIEVE_TERMS": facts.SIEVE_TERMS,
+    "WINDOW_SIZE": facts.WINDOW_POSITIONS, "MIN_LENGTH": facts.MIN_LENGTH,
+    "SIEVE_LIMIT": facts.SIEVE_LIMIT,
+    "KEPT_PAIRS": [[i, c37, c41] for i in range(facts.PASSES) for c37 in range(13)
+                   for c41 in range(17) if facts.keeps_pair(i, c37, c41)],
 }
 for name, value in copies.items():
-    expect(program[name] == value, f"{name}: varn-batch has {value!r}, the program {program[name]!r}")
+    expect(program.get(name) == value, f"{name}: varn-batch has {value!r}, the program {program.get(name)!r}")
 # The weights of the passes in the estimates are the kept pairs of each pass.
 pairs_per_pass = [sum(1 for p in program["KEPT_PAIRS"] if p[0] == i) for i in range(program["ITER_COUNT"])]
-expect(pairs_per_pass == list(batch.PASS_WEIGHTS),
-       f"PASS_WEIGHTS: varn-batch has {batch.PASS_WEIGHTS}, the search keeps {pairs_per_pass} pairs")
+expect(pairs_per_pass == list(facts.PASS_WEIGHTS),
+       f"PASS_WEIGHTS: varn-batch has {facts.PASS_WEIGHTS}, the search keeps {pairs_per_pass} pairs")
+expect(facts.K_WEIGHT == 1355, f"K_WEIGHT {facts.K_WEIGHT}: the passes of a K keep 1355 pairs")
+
+# The SHIFT each K allows, where the bounds change (K 2829 and 2830: the safe SHIFT drops below
+# the working one) and at the ends of the range.
+SHIFT_KS = [1, 2, 1000, 2829, 2830, 100003, 10000019, 587342217, facts.K_LIMIT]
+shown = subprocess.run([ARGS.facts, "shifts", *map(str, SHIFT_KS)], capture_output=True, text=True,
+                       check=True).stdout.split("\n")
+for k, line in zip(SHIFT_KS, shown):
+    got = f"{k} {facts.largest_working_shift(k)} {facts.largest_safe_shift(k)}"
+    expect(line == got, f"SHIFT bounds of K={k}: varn-batch has {got!r}, the program {line!r}")
 
 # Records that the two readers could take differently: trailing garbage after the sixth
 # number (fine for %d) or inside a field (cuts the scan short), signs, non-ASCII digits and
@@ -74,7 +81,7 @@ for record in RECORDS:
     verdict = subprocess.run([ARGS.facts, "state", path], capture_output=True, text=True,
                              check=True).stdout.split()
     want = [int(v) for v in verdict[1:]] if verdict[0] == "ok" else None
-    got = batch.read_state_record(path)
+    got = state_record.read_state_record(path)
     shown = repr(record if len(record) < 60 else record[:30] + b"..." + record[-20:])
     expect(got == want, f"state record {shown}: varn-batch reads {got}, varn {verdict}")
 
@@ -97,9 +104,9 @@ for record, kmin, kmax, shift in RESUMPTIONS:
     verdict = subprocess.run([ARGS.facts, "resume", path, str(kmin), str(kmax), str(shift)],
                              capture_output=True, text=True, check=True).stdout.split()
     want = verdict[0] if verdict[0] != "resume" else (int(verdict[1]), int(verdict[2]))
-    got = batch.resumption_of(batch.read_state_record(path), kmin, kmax, shift)
+    got = state_record.resumption_of(state_record.read_state_record(path), kmin, kmax, shift)
     expect(got == want, f"state record {record!r} for {kmin}..{kmax} SHIFT {shift}: varn-batch {got}, varn {verdict}")
 
-print(f"shared facts: {len(copies)} constants, {len(RECORDS) + len(RESUMPTIONS)} state records,",
+print(f"shared facts: {len(copies)} constants, {len(SHIFT_KS)} SHIFT bounds, {len(RECORDS) + len(RESUMPTIONS)} state records,",
       "all agree" if not failures else f"{len(failures)} disagreements")
 sys.exit(1 if failures else 0)

@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 # cmake --install BUILD --prefix P as a user runs it: every program lands in P/bin, the
-# installed varn-batch plans with the varn and varn-check beside it (ahead of any on PATH),
-# and varn's banner, varn-check --version and varn-batch --version all name this version and
-# the commit of the source tree. A copy of the sources outside git names the commit "unknown".
+# installed varn-batch plans with the varn and varn-check beside it (ahead of any on PATH), its
+# package lands in P/share/varn, and varn's banner, varn-check --version and varn-batch
+# --version all name this version and the commit of the source tree. A copy of the sources
+# outside git names the commit "unknown".
 import argparse
 import os
 import re
 import shutil
 import subprocess
 import sys
-from importlib.machinery import SourceFileLoader
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import batch_package, expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--build", required=True)
@@ -79,30 +79,18 @@ answer = run([os.path.join(bin_dir, "varn-batch"), "--help"])
 expect(answer.returncode == 0, f"varn-batch --help: status {answer.returncode}")
 for command in ("plan", "run", "status", "collect", "report"):
     expect(f"usage: varn-batch {command}" in answer.stdout, f"varn-batch --help does not describe {command}")
-loader = SourceFileLoader("varn_batch", os.path.join(bin_dir, "varn-batch"))
-parser_of = {}
+# The package the installed entry points run is the installed one, with the build's version.
+package = batch_package(os.path.join(bin_dir, "varn-batch"))
+expect(package == os.path.join(prefix, "share", "varn"), f"varn-batch's package found in {package}")
+from varn_batch import cli  # noqa: E402
 
-
-def capture(parser, *args, **kwargs):  # the parser main() builds, kept when it parses
-    parser_of["top"] = parser
-    raise SystemExit(0)
-
-
-batch = loader.load_module()
-batch.argparse.ArgumentParser.parse_args = capture
-try:
-    sys.argv = ["varn-batch", "status"]
-    batch.main()
-except SystemExit:
-    pass
-top = parser_of.get("top")
-if expect(top is not None, "varn-batch's parser could not be inspected"):
-    for action in top._subparsers._group_actions:
-        for name, sub in action.choices.items():
-            for option in sub._actions:
-                text = option.help
-                expect(text == batch.argparse.SUPPRESS or (text and len(text) > 8),
-                       f"varn-batch {name}: option {option.option_strings or option.dest} has no help text")
+expect(os.path.dirname(cli.__file__) == os.path.join(prefix, "share", "varn", "varn_batch"),
+       f"the package imported from {cli.__file__}")
+for name, sub in cli.build_parser()._subparsers._group_actions[0].choices.items():
+    for option in sub._actions:
+        text = option.help
+        expect(text == cli.argparse.SUPPRESS or (text and len(text) > 8),
+               f"varn-batch {name}: option {option.option_strings or option.dest} has no help text")
 # The work generator loads the varn-batch beside it.
 answer = run([os.path.join(bin_dir, "varn-boinc-work"), "--help"])
 expect(answer.returncode == 0 and "usage: varn-boinc-work" in answer.stdout,
@@ -157,9 +145,10 @@ info = os.path.join(copy_build, "generated", "build_info.cpp")
 text = open(info).read() if os.path.exists(info) else ""
 expect('build_commit() { return "unknown"; }' in text, f"outside git the commit is not unknown:\n{text}")
 expect(f'program_version() {{ return "{ARGS.version}"; }}' in text, f"version missing:\n{text}")
-script = run([sys.executable, os.path.join(copy_build, "varn-batch"), "--version"], env=outside)
-expect(script.stdout == f"varn-batch {ARGS.version} (commit unknown)\n",
-       f"the generated varn-batch outside git says {script.stdout!r}")
+info = os.path.join(copy_build, "generated", "varn_batch", "build_info.py")
+text = open(info).read() if os.path.exists(info) else ""
+expect(f'VERSION = "{ARGS.version}"\nBUILD_COMMIT = "unknown"\n' in text,
+       f"the build information of varn-batch outside git:\n{text}")
 
 for failure in failures:
     print("FAILED:", failure)

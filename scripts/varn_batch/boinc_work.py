@@ -1,0 +1,136 @@
+"""varn-boinc-work: the work of a K range for a BOINC project running varn-boinc.
+
+Splits the admissible K of KMIN..KMAX into work units as `varn-batch plan` does and writes
+into DIR:
+  work/PREFIX_NNNN     the input file of each unit: "KMIN KMAX SHIFT" as K values
+  templates/varn_in    the input template (the input file opened as VARN-ini.txt, two results
+                       per unit that must agree, resource estimates from the unit's size)
+  templates/varn_out   the output template (the output file opened as SOL-VARN.txt)
+  units.txt            one line per unit: NAME KMIN KMAX ADMISSIBLE-K
+  create_work.sh       run from the project's directory: stages every input file and creates
+                       its work unit with the two templates (copied to the project's templates/)
+"""
+import argparse
+import os
+import re
+import sys
+
+from .facts import INI_FILE, RESULTS_FILE, nth_admissible
+from .plan import range_indices, split_indices
+
+# One K took 20 s (AMD EPYC Zen 5, AVX-512) to 28 s (Zen 3, AVX2) of a core where measured,
+# longer on older hosts: 2.5e11 floating-point operations are 40 s at a client's benchmark
+# figure of about 6e9 per second, an estimate on the long side.
+FPOPS_PER_K = 2.5e11
+BOUND_FACTOR = 20  # the client aborts a task that passes this many times its estimate
+
+
+def fail(message):
+    print(f"varn-boinc-work: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def input_template(fpops, delay_bound):
+    return f"""<file_info>
+    <number>0</number>
+</file_info>
+<workunit>
+    <file_ref>
+        <file_number>0</file_number>
+        <open_name>{INI_FILE}</open_name>
+    </file_ref>
+    <rsc_fpops_est>{fpops:.6g}</rsc_fpops_est>
+    <rsc_fpops_bound>{fpops * BOUND_FACTOR:.6g}</rsc_fpops_bound>
+    <rsc_memory_bound>100000000</rsc_memory_bound>
+    <rsc_disk_bound>100000000</rsc_disk_bound>
+    <delay_bound>{delay_bound}</delay_bound>
+    <min_quorum>2</min_quorum>
+    <target_nresults>2</target_nresults>
+    <max_error_results>4</max_error_results>
+    <max_total_results>8</max_total_results>
+    <max_success_results>4</max_success_results>
+</workunit>
+"""
+
+
+OUTPUT_TEMPLATE = f"""<file_info>
+    <name><OUTFILE_0/></name>
+    <generated_locally/>
+    <upload_when_present/>
+    <max_nbytes>10000000</max_nbytes>
+    <url><UPLOAD_URL/></url>
+</file_info>
+<result>
+    <file_ref>
+        <file_name><OUTFILE_0/></file_name>
+        <open_name>{RESULTS_FILE}</open_name>
+    </file_ref>
+</result>
+"""
+
+
+def write_new(path, text, mode=0o644):
+    # Exclusive creation: nothing is written through a link or over a file already there.
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, mode)
+    with os.fdopen(descriptor, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="varn-boinc-work", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("kmin", type=int)
+    parser.add_argument("kmax", type=int)
+    parser.add_argument("shift", type=int)
+    size = parser.add_mutually_exclusive_group(required=True)
+    size.add_argument("--units", type=int, help="this many units of equal admissible K")
+    size.add_argument("--k-per-unit", type=int, help="this many admissible K per unit")
+    parser.add_argument("--linear", action="store_true",
+                        help="KMIN and KMAX are indices among the admissible K")
+    parser.add_argument("--dir", required=True, help="a new directory for the files")
+    parser.add_argument("--prefix", default="varn", help="work unit names PREFIX_NNNN (default varn)")
+    parser.add_argument("--app", default="varn", help="the application's name on the server (default varn)")
+    parser.add_argument("--delay-bound", type=int, default=7 * 86400,
+                        help="seconds a host has for a task (default a week)")
+    args = parser.parse_args()
+
+    for what, name in (("--prefix", args.prefix), ("--app", args.app)):
+        if not re.fullmatch(r"[A-Za-z0-9_]{1,40}", name):
+            fail(f"{what} takes letters, digits and underscores only (at most 40)")
+    if any(value is not None and value < 1 for value in (args.units, args.k_per_unit)):
+        fail("--units and --k-per-unit need a positive number")
+    if args.delay_bound < 1:
+        fail("--delay-bound needs a positive number of seconds")
+    first, last, refusal = range_indices(args.kmin, args.kmax, args.shift, args.linear)
+    if refusal:
+        fail(refusal)
+    ranges = split_indices(first, last, args.units, args.k_per_unit)
+    width = max(4, len(str(len(ranges))))
+    largest = max(high - low + 1 for low, high in ranges)
+
+    root = os.path.abspath(args.dir)
+    try:
+        os.makedirs(root)
+    except FileExistsError:
+        fail(f"{root} already exists; give a new directory")
+    os.mkdir(os.path.join(root, "work"))
+    os.mkdir(os.path.join(root, "templates"))
+    write_new(os.path.join(root, "templates", "varn_in"),
+              input_template(FPOPS_PER_K * largest, args.delay_bound))
+    write_new(os.path.join(root, "templates", "varn_out"), OUTPUT_TEMPLATE)
+    units, commands = [], []
+    for number, (low, high) in enumerate(ranges, 1):
+        name = f"{args.prefix}_{number:0{width}d}"
+        kmin, kmax = nth_admissible(low), nth_admissible(high)
+        write_new(os.path.join(root, "work", name), f"{kmin} {kmax} {args.shift}\n")
+        units.append(f"{name} {kmin} {kmax} {high - low + 1}")
+        commands.append(f'bin/stage_file --copy "$here/work/{name}"')
+        commands.append(f"bin/create_work --appname {args.app} --wu_name {name} "
+                        f"--wu_template templates/varn_in --result_template templates/varn_out {name}")
+    write_new(os.path.join(root, "units.txt"), "\n".join(units) + "\n")
+    write_new(os.path.join(root, "create_work.sh"),
+              "#!/bin/sh\n# Run from the BOINC project's directory, with templates/varn_in and\n"
+              "# templates/varn_out copied into its templates/ folder.\nset -e\n"
+              'here=$(cd "$(dirname "$0")" && pwd)\n' + "\n".join(commands) + "\n", 0o755)
+    print(f"{len(ranges)} work units for K {nth_admissible(first)}..{nth_admissible(last)} "
+          f"({last - first + 1} admissible K), SHIFT {args.shift}, in {root}")

@@ -1,0 +1,124 @@
+"""varn-batch collect: every unit's records, as bytes, normalised to "\\n" line ends, sorted by
+(length descending, K, first term), exact duplicates (a pass repeated after a resume) removed,
+records cut short by a crash and written again whole left out, and the merged file checked
+with varn-check."""
+
+import os
+import re
+import subprocess
+import sys
+
+from .common import fail, remove_quietly, write_atomically
+from .facts import RESULTS_FILE
+from .model import MERGED_FILE, Plan, plan_states
+
+UNFINISHED_STATUS = 3  # collect on a plan with unfinished units, without --partial
+RECORD = re.compile(r"^(-?\d+) (-?\d+) (-?\d+)$")  # "LENGTH K FIRST", a line of a results file
+RECORD_BYTES = re.compile(rb"^(-?\d+) (-?\d+) (-?\d+)$")  # collect merges bytes
+
+
+def failing_lines(check, lines):
+    """The indices of the lines that varn-check does not confirm (composite or malformed)."""
+    if not lines:
+        return set()
+    result = subprocess.run([check, "--quiet", "-"], input=b"".join(l + b"\n" for l in lines),
+                            capture_output=True)
+    return {int(m.group(1)) - 1 for m in re.finditer(rb"^-:(\d+): ", result.stdout, re.M)}
+
+
+def rewritten_fragments(lines, check):
+    """The indices of lines that are the start of a later line of the same file and do not hold
+    as a record: what remains of a record cut short by a crash or a full disk. varn begins its
+    next record on a new line, and the repeated pass writes the cut record again whole. A line
+    that holds is a result of its own and is never left out."""
+    candidates = [i for i, line in enumerate(lines)
+                  if line and any(later != line and later.startswith(line) for later in lines[i + 1:])]
+    failing = failing_lines(check, [lines[i] for i in candidates])
+    return {candidates[j] for j in failing}
+
+
+
+
+def record_key(line):
+    match = RECORD_BYTES.match(line)
+    if not match:
+        return (1, 0, 0, 0, line)  # not a record: kept, after the records, for the checker
+    length, k, first = (int(g) for g in match.groups())
+    return (0, -length, k, first, line)
+
+
+def command_collect(args):
+    plan = Plan(args.dir)
+    output = os.path.abspath(args.output or os.path.join(plan.dir, MERGED_FILE))
+    if not os.path.isdir(os.path.dirname(output)):
+        fail(f"cannot write {output}: the directory {os.path.dirname(output)} does not exist")
+    if os.path.isdir(output):
+        fail(f"cannot write {output}: it is a directory; give --output FILE")
+    check = args.check or plan.settings.get("check")
+    if not check or not os.access(check, os.X_OK):
+        fail("cannot find varn-check; give --check PATH")
+    status = 0
+    lines, read = set(), 0
+    states = plan_states(plan)
+    for state in states:
+        if state.missing:
+            print(f"varn-batch: unit {state.unit.number}: {state.reason}", file=sys.stderr)
+            continue
+        path = os.path.join(state.unit.dir, RESULTS_FILE)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            continue
+        except OSError as error:
+            fail(f"cannot read {path} ({error.strerror}); nothing was merged", 1)
+        unit_lines = data.split(b"\n")
+        cut = unit_lines.pop()  # the bytes after the last line end: empty for a whole file
+        if cut:
+            if state.finished:
+                print(f"varn-batch: {path} ends in a cut-short line {cut!r}", file=sys.stderr)
+                status = 1
+            else:
+                print(f"varn-batch: note: dropped the cut-short last line of {path} "
+                      f"(the unit's resumed pass writes it again)", file=sys.stderr)
+        unit_lines = [line.removesuffix(b"\r") for line in unit_lines]
+        fragments = rewritten_fragments(unit_lines, check)
+        for number, line in enumerate(unit_lines, 1):
+            if number - 1 in fragments:
+                print(f"varn-batch: note: {path}:{number}: {line!r} is a record cut short and "
+                      "written again whole later; left out", file=sys.stderr)
+                continue
+            if not RECORD_BYTES.match(line):
+                shown = line if len(line) <= 80 else line[:80] + b"..."
+                print(f"varn-batch: {path}:{number}: not a record: {shown!r}", file=sys.stderr)
+            lines.add(line)
+            read += 1
+    merged = sorted(lines, key=record_key)
+    try:
+        write_atomically(output, b"".join(line + b"\n" for line in merged))
+    except OSError as error:
+        remove_quietly(output + ".new")
+        fail(f"cannot write {output} ({error.strerror})", 1)
+    unfinished = [s for s in states if not s.finished]
+    print(f"Collected {len(merged)} distinct records ({read - len(merged)} repeated ones removed)"
+          f" from {len(plan.units)} units into {output}", flush=True)
+    command = [check] + (["--maximal"] if args.maximal else []) + \
+        ([] if args.verbose else ["--quiet"]) + ["--", output]
+    checked = subprocess.run(command).returncode
+    missing = [s.unit.number for s in states if s.missing]
+    if unfinished:
+        words = ", ".join(f"{s.unit.number} ({s.word})" for s in unfinished[:20])
+        more = f" and {len(unfinished) - 20} more" if len(unfinished) > 20 else ""
+        if args.partial and missing:
+            print(f"varn-batch: units {' '.join(map(str, missing))} have lost their directories and their "
+                  "results with them; --partial accepts results still to come, not lost ones", file=sys.stderr)
+        elif args.partial:
+            print(f"varn-batch: note: {len(unfinished)} units are not finished ({words}{more}); "
+                  "their later records are still to come", file=sys.stderr)
+        else:
+            print(f"varn-batch: the plan is not finished: {len(unfinished)} units ({words}{more}); "
+                  f"{output} holds the records so far; give --partial to accept them", file=sys.stderr)
+    if checked or status:
+        return checked or status
+    return UNFINISHED_STATUS if missing or (unfinished and not args.partial) else 0
+

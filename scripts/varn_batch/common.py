@@ -1,0 +1,103 @@
+"""What every command of varn-batch shares: its one-line errors, files written without
+following a link, durations as text, the programs it runs and the processes that run units."""
+
+import ctypes
+import os
+import shutil
+import signal
+import sys
+
+
+def fail(message, status=2):
+    sys.stdout.flush()  # the lines printed so far come before the message in a shared log
+    print(f"varn-batch: {message}", file=sys.stderr)
+    sys.exit(status)
+
+
+def find_program(name, given, build_path, program):
+    """An absolute path to a program: as given, else beside the entry point `program` (an
+    installed tree), else on PATH, else in the default build of the checkout that holds it."""
+    here = os.path.dirname(program)
+    candidates = [given] if given else [os.path.join(here, name), shutil.which(name),
+                                        os.path.join(here, "..", build_path)]
+    for candidate in candidates:
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return os.path.realpath(candidate)
+    return None
+
+
+def write_atomically(path, data):
+    """Writes text or bytes to a new temporary beside path (never through a link found there)
+    and renames it over path."""
+    temporary = path + ".new"
+    remove_quietly(temporary)
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+    with open(descriptor, "wb") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+    os.replace(temporary, path)
+
+
+def remove_quietly(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def remove_made(directories):
+    for directory in reversed(directories):
+        try:
+            os.rmdir(directory)
+        except OSError:
+            pass
+
+
+def format_duration(seconds):
+    seconds = int(round(seconds))
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def format_long_duration(seconds):
+    """H:MM:SS, with the days in front from one day on."""
+    days, rest = divmod(int(round(seconds)), 86400)
+    return (f"{days} days " if days else "") + format_duration(rest)
+
+
+def holders_of_lock(path):
+    """The pids that hold an flock on path (a file or a directory), from /proc/locks."""
+    try:
+        status = os.stat(path)
+        with open("/proc/locks") as f:
+            entries = f.read().splitlines()
+    except OSError:
+        return []
+    wanted = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
+    pids = []
+    for entry in entries:
+        words = entry.split()
+        # "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; blocked waiters carry "->".
+        if len(words) >= 6 and words[1] == "FLOCK" and "->" not in words[0] and words[5] == wanted:
+            pids.append(int(words[4]))
+    return sorted(set(pids))
+
+
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent(parent_pid):
+    """Asks the kernel to send this process SIGTERM when its parent ends (Linux), and ends at
+    once when the parent is already gone, so that no unit outlives the runner that started it."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent_pid:
+        os._exit(128 + signal.SIGTERM)
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"

@@ -1,0 +1,115 @@
+"""The cost of a plan. varn itself times one pass of one K of the range on this machine: a
+state file that says the first six passes of K are done makes it search the last pass only.
+The passes of a K differ in size by the class pairs of 37 and 41 they keep (PASS_WEIGHTS), so
+a K costs K_WEIGHT / PASS_WEIGHTS[6] = 1355 / 165 times the last pass.
+The figures are kept in the plan ("estimate-..." lines). The wall time follows the runner:
+units in the plan's order, each job taking the next unit when it has finished one."""
+
+import heapq
+import os
+import resource
+import subprocess
+import tempfile
+import time
+
+from .common import fail, format_long_duration
+from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, STATE_FILE, nth_admissible
+
+MIN_UNITS_PER_JOB = 3   # fewer, and the last units of a plan run while other cores idle
+BUSY_WARNING = 0.9      # warn when the cores would be busy less than this share of the wall time
+
+
+def calibrate(varn, k, shift):
+    """(CPU seconds, wall seconds, banner line) of the last pass of K, run in a scratch
+    directory that is removed afterwards."""
+    with tempfile.TemporaryDirectory(prefix="varn-batch-calibration-") as work:
+        with open(os.path.join(work, STATE_FILE), "w") as f:
+            f.write(f"{k} {k} {shift} {k} {PASSES - 1} {PASSES}\n")
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        try:
+            done = subprocess.run([varn, str(k), str(k), str(shift)], cwd=work, text=True,
+                                  capture_output=True, timeout=900)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            fail(f"the calibration run of {varn} failed ({error}); --no-estimate skips it", 1)
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        try:
+            with open(os.path.join(work, STATE_FILE)) as f:
+                state = f.read().split()
+        except OSError:
+            state = []
+    if done.returncode != 0 or state != [str(v) for v in (k, k, shift, k + 1, 0, PASSES)]:
+        fail(f"the calibration run of {varn} on the last pass of K={k} did not finish "
+             f"(status {done.returncode}): {(done.stderr or done.stdout).strip()[-300:]!r}; "
+             "--no-estimate skips it", 1)
+    cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    banner = done.stdout.split("\n", 1)[0].strip()
+    return cpu, wall, banner
+
+
+def schedule(durations, jobs):
+    """The wall time of running units of these durations, jobs at a time, in this order."""
+    free_at = [0.0] * max(1, min(jobs, len(durations)))
+    for duration in durations:
+        heapq.heappush(free_at, heapq.heappop(free_at) + duration)
+    return max(free_at)
+
+
+def cost(counts, seconds_per_k, jobs):
+    """(core-hours, wall seconds, the share of the wall time the jobs' cores are busy) of
+    units of these admissible-K counts."""
+    work = sum(counts) * seconds_per_k
+    wall = schedule([c * seconds_per_k for c in counts], jobs)
+    return work / 3600, wall, work / (wall * jobs) if wall else 1.0
+
+
+def suggested_units(jobs, admissible):
+    """A unit count that keeps the tail short: a multiple of the jobs, MIN_UNITS_PER_JOB or
+    more per job, never more units than admissible K."""
+    return min(admissible, jobs * MIN_UNITS_PER_JOB)
+
+
+def tail_warnings(counts, jobs):
+    """The warnings of a plan whose last units would leave cores idle (durations are taken
+    proportional to the admissible K of a unit)."""
+    warnings = []
+    total = sum(counts)
+    if len(counts) < MIN_UNITS_PER_JOB * jobs and len(counts) < total:
+        warnings.append(f"{len(counts)} units for {jobs} jobs, fewer than {MIN_UNITS_PER_JOB} "
+                        f"per job: the last units run while other cores idle (and a resumed "
+                        f"plan idles more); --units {suggested_units(jobs, total)} keeps the "
+                        "tail short")
+    _, _, busy = cost(counts, 1.0, jobs)
+    if busy < BUSY_WARNING and not warnings and total >= jobs:
+        better = jobs * max(MIN_UNITS_PER_JOB, -(-len(counts) // jobs))
+        warnings.append(f"with {jobs} jobs the cores would be busy only {100 * busy:.0f}% of "
+                        f"the wall time; a unit count that is a multiple of {jobs} "
+                        f"(--units {min(total, better)}) evens out the last round")
+    return warnings
+
+
+def plan_estimate(args, varn, first, last, counts):
+    """The calibration and the lines it adds to the plan, and the estimate printed."""
+    k = nth_admissible((first + last) // 2)
+    print(f"Calibrating: {varn} searches the last pass of K={k} (a few seconds) ...", flush=True)
+    cpu, wall, banner = calibrate(varn, k, args.shift)
+    seconds_per_k = max(cpu, 1e-3) * K_WEIGHT / PASS_WEIGHTS[PASSES - 1]
+    lines = [f"estimate-k {k}", f"estimate-pass-cpu-seconds {cpu:.3f}",
+             f"estimate-pass-wall-seconds {wall:.3f}",
+             f"estimate-seconds-per-k {seconds_per_k:.3f}", f"estimate-banner {banner}"]
+    return lines, seconds_per_k, cpu, wall
+
+
+def print_estimate(counts, seconds_per_k, jobs, k, cpu, wall):
+    core_hours, wall_time, busy = cost(counts, seconds_per_k, jobs)
+    print(f"Estimate: the last pass of K={k} took {cpu:.1f} s of CPU ({wall:.1f} s wall), so "
+          f"{seconds_per_k:.1f} CPU s per K (that pass is {PASS_WEIGHTS[PASSES - 1]}/{K_WEIGHT} of a K's "
+          f"work): {core_hours:.2f} core-hours for {sum(counts)} K")
+    print(f"          with {jobs} jobs about {format_long_duration(wall_time)} wall time "
+          f"({format_long_duration(max(counts) * seconds_per_k)} for the longest unit, "
+          f"cores busy {100 * busy:.0f}% of it)")
+    if wall > 1.5 * cpu:
+        print("          the machine was busy during the calibration: its wall time was "
+              f"{wall / max(cpu, 1e-3):.1f} times its CPU time")
+

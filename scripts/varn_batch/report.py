@@ -1,0 +1,351 @@
+"""varn-batch report: the distinct progressions by length, the longest ones, the K covered, and
+the counts the prime-number heuristic predicts for the K searched, with a plot of both.
+
+The prediction (docs/ALGORITHM.md derives it) counts, for one K, the start values n the
+search examines and the chance that the run of primes through n + 5*STEP is maximal with
+the length L and at least ten terms from n + 5*STEP upward. The examined n are those below
+64 * CRT_MOD above SHIFT * CRT_MOD whose residue classes the loop nest walks (class 3 of 29,
+the kept class pairs of 37 and 41, every admissible class of 31 and 43 ... 59) and whose 24
+terms have no prime factor up to 541. By Hardy and Littlewood, the terms u..v of such an n
+are all prime with probability
+    prod_p  density_p(window and u..v) / (1 - 1/p)^m  *  prod_i 1 / ln(n + i*STEP),
+m = v - u + 1 terms; density_p is the share of residues of n modulo p that the search keeps
+and that leave the m terms free of p. Maximality follows by inclusion and exclusion over
+the two terms beside the run. A progression is found from one start value only: the next
+candidate start value, n + STEP, lies in class 4 of 29, which the search never walks.
+"""
+
+import functools
+import html
+import math
+import os
+
+from .collect import RECORD
+from .common import fail, write_atomically
+from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, MIN_LENGTH, PASSES, PRIM23, RESULTS_FILE,
+                    SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS, is_admissible, keeps_pair)
+from .model import Plan, plan_progress
+
+FORWARD_START = FIRST_TESTED_OFFSET  # the extension scans upward from n + 5*STEP
+LONGEST_PREDICTED = 32     # lengths beyond this are predicted as zero (below 1e-9 per K)
+LARGE_PRIME_LIMIT = 100000  # primes above 541 up to this are taken one by one, the rest summed
+PREDICTION_SAMPLE = 400    # ranges with more admissible K are predicted from this many
+LOG_POINTS = 16            # the average over n of the log factor, at this many points
+SHORT_LENGTHS = (10, 11)   # the lengths whose shortfall means a broken host
+SHORTFALL = 0.5            # found below this share of the prediction ...
+SHORTFALL_MINIMUM = 64     # ... when at least this many were predicted (4 sigma or more)
+PLOT_FLOOR = 0.01          # predicted counts below this are left off the plot
+
+
+def primes_up_to(n):
+    sieve = bytearray([1]) * (n + 1)
+    sieve[0:2] = b"\0\0"
+    for i in range(2, int(n ** 0.5) + 1):
+        if sieve[i]:
+            sieve[i * i::i] = bytes(len(range(i * i, n + 1, i)))
+    return [i for i, is_prime in enumerate(sieve) if is_prime]
+
+
+class Heuristic:
+    """The predicted number of progressions found, by length, for one K or a range."""
+
+    def __init__(self):
+        primes = primes_up_to(LARGE_PRIME_LIMIT)
+        self.small = [p for p in primes if p <= SIEVE_LIMIT]
+        self.large = [p for p in primes if p > SIEVE_LIMIT]
+        # (class index of 29, 31, 37, 41): n = index * STEP modulo p.
+        self.classes = [(3, it + 1, c37 + 1, c41 + 1) for it in range(PASSES)
+                        for c37 in range(37 - SIEVE_TERMS) for c41 in range(41 - SIEVE_TERMS)
+                        if keeps_pair(it, c37, c41)]
+        self._density, self._large = {}, {}
+
+    @staticmethod
+    def _free(index, p, low, high):
+        """No term n + i*STEP, low <= i <= high, is divisible by p, for n = index*STEP mod p."""
+        return high - low + 1 < p and (-index - low) % p > high - low
+
+    def density(self, low, high, divisors):
+        """The share of all n that the search examines and whose terms low..high (a stretch
+        that holds the window 0..23) have no prime factor up to 541. divisors: the primes
+        61..541 that divide K, which divide STEP too."""
+        key = (low, high, divisors)
+        if key not in self._density:
+            share = 1.0
+            for p in self.small:
+                if p <= 23 or p in divisors:
+                    share *= 1 - 1 / p          # every term has the residue of n
+                elif p in (29, 31, 37, 41):
+                    continue                    # below, together
+                elif p <= 59:
+                    share *= sum(self._free(j, p, low, high)
+                                 for j in range(1, p - SIEVE_TERMS + 1)) / p
+                else:
+                    share *= max(0.0, 1 - min(high - low + 1, p) / p)
+            kept = sum(all(self._free(j, p, low, high) for j, p in zip(c, (29, 31, 37, 41)))
+                       for c in self.classes)
+            self._density[key] = share * kept / (29 * 31 * 37 * 41)
+        return self._density[key]
+
+    def large_primes(self, m):
+        """prod over p > 541 of (1 - m/p) / (1 - 1/p)^m: m terms free of p, against chance."""
+        if m not in self._large:
+            total = sum(math.log1p(-m / p) - m * math.log1p(-1 / p) for p in self.large)
+            q = self.large[-1]
+            total -= m * (m - 1) / 2 / (q * math.log(q))  # the primes above q, to first order
+            self._large[m] = math.exp(total)
+        return self._large[m]
+
+    def for_k(self, k, shift):
+        """{length: expected progressions found} for one admissible K."""
+        step = k * PRIM23
+        factors = prime_factors(k)
+        divisors = frozenset(p for p in factors if 61 <= p <= SIEVE_LIMIT)
+        beyond = [p for p in factors if p > SIEVE_LIMIT]
+        points = [(shift + WINDOW_POSITIONS * (i + 0.5) / LOG_POINTS) * CRT_MOD
+                  for i in range(LOG_POINTS)]
+        offsets = range(FORWARD_START - LONGEST_PREDICTED - 1, LONGEST_PREDICTED + 8)
+        first = offsets[0]
+        # Running sums over the offsets of log(ln(n + i*STEP)), one list per point.
+        sums = []
+        for n in points:
+            running, total = [0.0], 0.0
+            for i in offsets:
+                total += math.log(math.log(n + i * step))
+                running.append(total)
+            sums.append(running)
+        normal = [math.prod(1 / (1 - 1 / p) for p in self.small) ** m
+                  for m in range(LONGEST_PREDICTED + 3)]
+
+        @functools.lru_cache(maxsize=None)
+        def primes_at(u, v):  # n examined and its terms u..v prime, summed over every n
+            m = v - u + 1
+            beyond_factor = math.prod((1 - 1 / p) / (1 - m / p) for p in beyond)
+            logs = sum(math.exp(s[u - first] - s[v - first + 1]) for s in sums) / LOG_POINTS
+            return (WINDOW_POSITIONS * CRT_MOD * self.density(min(0, u), max(SIEVE_TERMS - 1, v),
+                                                              divisors)
+                    * normal[m] * self.large_primes(m) * beyond_factor * logs)
+
+        def maximal(u, v):  # terms u..v prime, u - 1 and v + 1 not
+            return (primes_at(u, v) - primes_at(u - 1, v) - primes_at(u, v + 1) +
+                    primes_at(u - 1, v + 1))
+
+        counts = {}
+        for length in range(MIN_LENGTH, LONGEST_PREDICTED + 1):
+            # b terms below n + 5*STEP, length - b >= 10 from it upward.
+            counts[length] = max(0.0, sum(
+                maximal(FORWARD_START - b, FORWARD_START - 1 + length - b)
+                for b in range(length - MIN_LENGTH + 1)))
+        return counts
+
+    def for_range(self, weighted_ks, shift, sample=PREDICTION_SAMPLE):
+        """{length: expected count} for (K, weight) pairs, weight the share of K searched.
+        Longer lists are predicted from an even sample of that many of their K."""
+        weighted_ks = [(k, w) for k, w in weighted_ks if w > 0]
+        if not weighted_ks:
+            return {}
+        total_weight = sum(w for _, w in weighted_ks)
+        if len(weighted_ks) > sample:
+            chosen = [weighted_ks[(2 * i + 1) * len(weighted_ks) // (2 * sample)]
+                      for i in range(sample)]
+            scale = total_weight / sum(w for _, w in chosen)
+        else:
+            chosen, scale = weighted_ks, 1.0
+        counts = {}
+        for k, weight in chosen:
+            for length, count in self.for_k(k, shift).items():
+                counts[length] = counts.get(length, 0.0) + weight * scale * count
+        return counts
+
+
+def prime_factors(n):
+    factors, p = [], 2
+    while p * p <= n:
+        if n % p == 0:
+            factors.append(p)
+            while n % p == 0:
+                n //= p
+        p += 1
+    if n > 1:
+        factors.append(n)
+    return factors
+
+
+def read_records(paths):
+    """The distinct records (length, K, first) of results files, and the lines that are not
+    records (as (path, line number, text))."""
+    records, bad = set(), []
+    for path in paths:
+        try:
+            with open(path, "rb") as f:
+                data = f.read().decode("utf-8", errors="replace")
+        except FileNotFoundError:
+            continue
+        except OSError as error:
+            fail(f"cannot read {path} ({error.strerror})")
+        lines = data.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        for number, line in enumerate(lines, 1):
+            match = RECORD.match(line.removesuffix("\r"))
+            if match:
+                records.add(tuple(int(g) for g in match.groups()))
+            else:
+                bad.append((path, number, line))
+    return records, bad
+
+
+def covered_ks(plan):
+    """(K, share searched) for every admissible K of the plan: 1 for a K finished, ITER/7 for
+    the K a unit stands at, 0 for the rest."""
+    covered = []
+    for p in plan_progress(plan):
+        unit = p.unit
+        done_passes = p.passes
+        for k in range(unit.kmin, unit.kmax + 1):
+            if not is_admissible(k):
+                continue
+            share = min(PASSES, done_passes) / PASSES
+            done_passes -= min(PASSES, done_passes)
+            covered.append((k, share))
+    return covered
+
+
+def shortfall(found, predicted):
+    """The verdict on the short progressions: (is the host broken, text)."""
+    got = sum(found.get(length, 0) for length in SHORT_LENGTHS)
+    wanted = sum(predicted.get(length, 0.0) for length in SHORT_LENGTHS)
+    names = " and ".join(str(length) for length in SHORT_LENGTHS)
+    if wanted < SHORTFALL_MINIMUM:
+        return False, (f"{got} progressions of {names} terms found, {wanted:.1f} predicted: "
+                       "too few K searched to judge the host")
+    text = (f"{got} progressions of {names} terms found, {wanted:.1f} predicted "
+            f"(ratio {got / wanted:.2f})")
+    if got < SHORTFALL * wanted:
+        return True, (text + ": FAR FEWER THAN PREDICTED. The search on this host looks "
+                      "broken (a miscompiled or damaged varn, a wrong kernel, lost results): "
+                      "run scripts/run-tests there before trusting its results")
+    return False, text + ": as predicted"
+
+
+def write_plot(path, found, predicted, title):
+    """An SVG plot: the counts found by length as bars on a log scale, the prediction as a
+    line with points. Each bar and point carries its length and count as data attributes."""
+    predicted = {n: c for n, c in predicted.items() if c >= PLOT_FLOOR}
+    lengths = sorted(set(found) | set(predicted)) or [MIN_LENGTH]
+    low_length, high_length = min(lengths), max(lengths)
+    values = [v for v in list(found.values()) + list(predicted.values()) if v > 0] or [1]
+    top = 10 ** math.ceil(math.log10(max(values)) + 1e-9)
+    bottom = min(0.1, 10 ** math.floor(math.log10(min(values))))
+    width, height, left, right, upper, lower = 720, 440, 70, 20, 40, 50
+    span = high_length - low_length + 1
+    slot = (width - left - right) / span
+
+    def x(length):
+        return left + (length - low_length + 0.5) * slot
+
+    def y(value):
+        value = max(value, bottom)
+        share = (math.log10(value) - math.log10(bottom)) / (math.log10(top) - math.log10(bottom))
+        return height - lower - share * (height - upper - lower)
+
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="white"/>',
+           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">'
+           f'{html.escape(title)}</text>']
+    decade = bottom
+    while decade <= top * 1.0001:
+        out.append(f'<line x1="{left}" x2="{width - right}" y1="{y(decade):.1f}" '
+                   f'y2="{y(decade):.1f}" stroke="#ddd"/>')
+        out.append(f'<text x="{left - 6}" y="{y(decade) + 4:.1f}" text-anchor="end">'
+                   f'{decade:g}</text>')
+        decade *= 10
+    for length in range(low_length, high_length + 1):
+        out.append(f'<text x="{x(length):.1f}" y="{height - lower + 16}" '
+                   f'text-anchor="middle">{length}</text>')
+    out.append(f'<text x="{(left + width - right) / 2}" y="{height - 12}" '
+               'text-anchor="middle">length of the progression (terms)</text>')
+    out.append(f'<text x="16" y="{(upper + height - lower) / 2}" text-anchor="middle" '
+               f'transform="rotate(-90 16 {(upper + height - lower) / 2})">progressions '
+               '(log scale)</text>')
+    for length in sorted(found):
+        count = found[length]
+        out.append(f'<rect class="found" data-length="{length}" data-count="{count}" '
+                   f'x="{x(length) - slot * 0.35:.1f}" y="{y(count):.1f}" '
+                   f'width="{slot * 0.7:.1f}" height="{y(bottom) - y(count):.1f}" '
+                   'fill="#4a78b5"/>')
+    curve = [(n, c) for n, c in sorted(predicted.items()) if c >= bottom]
+    if curve:
+        points = " ".join(f"{x(n):.1f},{y(c):.1f}" for n, c in curve)
+        out.append(f'<polyline points="{points}" fill="none" stroke="#d0492a" stroke-width="2"/>')
+        for n, c in curve:
+            out.append(f'<circle class="predicted" data-length="{n}" data-count="{c:.4f}" '
+                       f'cx="{x(n):.1f}" cy="{y(c):.1f}" r="3.5" fill="#d0492a"/>')
+    legend_x = width - right - 230
+    out.append(f'<rect x="{legend_x}" y="{upper + 6}" width="14" height="10" fill="#4a78b5"/>')
+    out.append(f'<text x="{legend_x + 20}" y="{upper + 15}">found</text>')
+    out.append(f'<line x1="{legend_x}" x2="{legend_x + 14}" y1="{upper + 29}" y2="{upper + 29}" '
+               'stroke="#d0492a" stroke-width="2"/>')
+    out.append(f'<text x="{legend_x + 20}" y="{upper + 33}">predicted (Hardy-Littlewood)</text>')
+    out.append("</svg>")
+    write_atomically(path, "\n".join(out) + "\n")
+
+
+def command_report(args):
+    if args.longest < 0:
+        fail(f"--longest needs 0 or more, not {args.longest}")
+    heuristic = Heuristic()
+    source = args.source
+    if source is None or os.path.isdir(source):
+        plan = Plan(source if source is not None else args.dir)
+        paths = [os.path.join(u.dir, RESULTS_FILE) for u in plan.units]
+        covered, shift = covered_ks(plan), plan.shift
+        searched = sum(w for _, w in covered)
+        where = (f"plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {shift}, {searched:.2f} of "
+                 f"{plan.total} admissible K searched ({100 * searched / plan.total:.1f}%)")
+        plot = args.plot or os.path.join(plan.dir, "varn-batch-report.svg")
+    else:
+        if not os.path.isfile(source):
+            fail(f"cannot read {source} ({'no such file' if not os.path.lexists(source) else 'not a file'}); "
+                 "give a results file or a plan directory")
+        paths = [source]
+        records, _ = read_records(paths)
+        if args.range:
+            kmin, kmax = args.range
+            how = "as given"
+        elif records:
+            kmin, kmax = min(r[1] for r in records), max(r[1] for r in records)
+            how = "from the records; --range KMIN KMAX gives the range searched"
+        else:
+            fail(f"{source} holds no record; give the range searched with --range KMIN KMAX")
+        covered = [(k, 1.0) for k in range(kmin, kmax + 1) if is_admissible(k)]
+        shift, searched = args.shift, len(covered)
+        where = (f"{os.path.abspath(source)}: K {kmin}..{kmax} ({how}), SHIFT {shift}, "
+                 f"{searched} admissible K")
+        plot = args.plot or os.path.splitext(os.path.abspath(source))[0] + "-report.svg"
+    records, bad = read_records(paths)
+    found = {}
+    for length, _, _ in records:
+        found[length] = found.get(length, 0) + 1
+    predicted = heuristic.for_range(covered, shift)
+    print(f"Report on {where}")
+    print(f"{len(records)} distinct progressions")
+    for path, number, line in bad[:5]:
+        print(f"  not a record, left out: {path}:{number}: {line!r}")
+    if len(bad) > 5:
+        print(f"  and {len(bad) - 5} more lines that are not records")
+    print("  length      found  predicted")
+    for length in sorted(set(found) | {n for n, c in predicted.items() if c >= 0.05}):
+        print(f"  {length:6d} {found.get(length, 0):10d} {predicted.get(length, 0.0):10.2f}")
+    longest = sorted(records, key=lambda r: (-r[0], r[1], r[2]))[:args.longest]
+    if longest:
+        print("Longest:")
+        for length, k, first in longest:
+            print(f"  {length} terms, K={k}, first term {first}")
+    broken, verdict = shortfall(found, predicted)
+    print(("WARNING: " if broken else "Check: ") + verdict)
+    title = f"varn: progressions by length, {searched:.0f} K searched (SHIFT {shift})"
+    write_plot(os.path.abspath(plot), found, predicted, title)
+    print(f"Plot: {os.path.abspath(plot)}")
+    return 1 if broken else 0
+

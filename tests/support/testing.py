@@ -1,0 +1,92 @@
+# What the test scripts share beside their checks (checks.py, whose expect, failures and log
+# come with this module): scratch directories, files written whole, waits with a bound, the
+# end of a script, and the varn_batch package behind a varn-batch entry point.
+import os
+import shutil
+import sys
+import time
+
+from checks import expect, failures, log  # noqa: F401  (the scripts import them from here)
+
+
+class Timeout(Exception):
+    """A wait ran out, in a test that asked for waits to raise (bound_waits)."""
+
+
+_bound = {"deadline": None, "raise": False}
+
+
+def bound_waits(seconds):
+    """From now on every wait_until ends within this many seconds of now, the test's deadline,
+    and a wait that times out raises Timeout: for tests whose steps make no sense after one."""
+    _bound["deadline"], _bound["raise"] = time.monotonic() + seconds, True
+
+
+def wait_until(condition, what, timeout, interval=0.2):
+    """Polls condition (a function) until it gives a true value, which is returned; after
+    timeout seconds the check fails and None is returned (or Timeout raised, see bound_waits)."""
+    deadline = time.monotonic() + timeout
+    if _bound["deadline"] is not None:
+        deadline = min(deadline, _bound["deadline"])
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            expect(False, f"timed out after {timeout} s waiting until {what}")
+            if _bound["raise"]:
+                raise Timeout(what)
+            return None
+        time.sleep(interval)
+
+
+def fresh_dir(work, name):
+    """work/name, made anew and empty."""
+    path = os.path.join(work, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def write(path, data, mode=0o644):
+    """Writes text (no line-end translation) or bytes to path, replacing what it held; a file
+    it creates gets the permissions mode."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    if isinstance(data, bytes):
+        with os.fdopen(descriptor, "wb") as f:
+            f.write(data)
+    else:
+        with os.fdopen(descriptor, "w", newline="") as f:
+            f.write(data)
+
+
+def finish():
+    """Ends the script: status 1 when a check failed."""
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+    print("all checks passed", flush=True)
+    sys.exit(0)
+
+
+def batch_package(script):
+    """Makes the varn_batch package that the entry point script runs importable (beside the
+    script in a checkout, in ../share/varn where installed) and gives its directory."""
+    here = os.path.dirname(os.path.realpath(script))
+    for place in (os.path.join(here, "..", "share", "varn"), here):
+        if os.path.isdir(os.path.join(place, "varn_batch")):
+            place = os.path.normpath(place)
+            sys.path.insert(0, place)
+            return place
+    raise FileNotFoundError(f"no varn_batch package beside {script}")
+
+
+def plan_units(plan_dir):
+    """(name, kmin, kmax, admissible K) of every unit line of a varn-batch plan's manifest."""
+    units = []
+    with open(os.path.join(plan_dir, "varn-batch.plan")) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == "unit":
+                units.append((words[2], int(words[3]), int(words[4]), int(words[5])))
+    return units
