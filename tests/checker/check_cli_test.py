@@ -6,19 +6,16 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import expect, failures  # noqa: E402
+
 CHECK = sys.argv[1]
 GOOD = "10 1 272809\n12 1 83956937\n"
-failures = []
 
 
 def run(args, stdin=None):
     result = subprocess.run([CHECK] + args, input=stdin, capture_output=True, text=True)
     return result.returncode, result.stdout, result.stderr
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -106,6 +103,4 @@ with tempfile.TemporaryDirectory() as work:
         expect(code == 2 and err and (err.count("\n") == 1) == one_line,
                f"{args}: status {code}, stderr {err!r}; expected 2 and {'one line' if one_line else 'the usage'}")
 
-for failure in failures:
-    print("FAILED:", failure)
 sys.exit(1 if failures else 0)

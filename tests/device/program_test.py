@@ -12,31 +12,19 @@
 import argparse
 import os
 import random
-import shutil
 import signal
 import subprocess
 import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import expect, finish, fresh_dir, write  # noqa: E402
+
 STATE_FILE, RESULTS_FILE = "VARN-state.txt", "SOL-VARN.txt"
 PREPARED_STATE = "1 1 0 1 6 7\n"
 KNOWN_RECORD = "10 1 2148804868924891"
 FINAL_STATE = "1 1 0 2 0 7\n"
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAILED: {what}", flush=True)
-
-
-def fresh_dir(name):
-    path = os.path.join(ARGS.work, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
 
 
 def read(directory, name):
@@ -45,11 +33,6 @@ def read(directory, name):
             return f.read()
     except FileNotFoundError:
         return None
-
-
-def write(directory, name, text):
-    with open(os.path.join(directory, name), "w") as f:
-        f.write(text)
 
 
 def run(directory, program, *arguments, env=None, timeout=600):
@@ -67,8 +50,8 @@ def after_banner(out):
 
 def reference_run():
     """varn on the prepared pass: (stdout after the banner, results, state, seconds)."""
-    directory = fresh_dir("varn")
-    write(directory, STATE_FILE, PREPARED_STATE)
+    directory = fresh_dir(ARGS.work, "varn")
+    write(os.path.join(directory, STATE_FILE), PREPARED_STATE)
     result, seconds = run(directory, ARGS.varn, "1", "1", "0")
     expect(result.returncode == 0, f"varn: status {result.returncode}\n{result.stderr}")
     return after_banner(result.stdout), read(directory, RESULTS_FILE), read(directory, STATE_FILE), seconds
@@ -106,8 +89,8 @@ def scenario_pass():
     seed = int(os.environ.get("VARN_TEST_SEED") or random.SystemRandom().randrange(1 << 32))
     print(f"seed {seed} (replay with VARN_TEST_SEED={seed})", flush=True)
     rng = random.Random(seed)
-    directory = fresh_dir("pass")
-    write(directory, STATE_FILE, PREPARED_STATE)
+    directory = fresh_dir(ARGS.work, "pass")
+    write(os.path.join(directory, STATE_FILE), PREPARED_STATE)
     # Stops within the first second of the pass (first batches on the device, scans on the
     # host) and a few seconds into it, then a life that runs the whole pass again from its
     # checkpoint. (The pass's solution is printed just before its end, so the stopped lives
@@ -140,7 +123,7 @@ def scenario_pass():
 
 
 def expect_refusal(what, directory, arguments, message, env=None, state=PREPARED_STATE, out_lines=None):
-    write(directory, STATE_FILE, state)
+    write(os.path.join(directory, STATE_FILE), state)
     result, _ = run(directory, ARGS.varn_opencl, *arguments, env=env)
     expect(result.returncode == 1, f"{what}: status {result.returncode}")
     expect(result.stderr.count("\n") == 1 and message in result.stderr,
@@ -154,8 +137,8 @@ def expect_refusal(what, directory, arguments, message, env=None, state=PREPARED
 
 
 def scenario_errors():
-    directory = fresh_dir("errors")
-    no_icd = fresh_dir("no-icd")  # a vendor directory without a single driver
+    directory = fresh_dir(ARGS.work, "errors")
+    no_icd = fresh_dir(ARGS.work, "no-icd")  # a vendor directory without a single driver
     program = ARGS.varn_opencl
     usage = f"Usage: {program} [--list-devices | --device N] [KMIN KMAX SHIFT [LINEAR]]"
     cases = [
@@ -188,7 +171,7 @@ def scenario_errors():
     # that it still holds the lock however slowly the other program starts (a sanitizer build,
     # a busy machine); it is killed at the end.
     for first, second in ((ARGS.varn, ARGS.varn_opencl), (ARGS.varn_opencl, ARGS.varn)):
-        where = fresh_dir("lock")
+        where = fresh_dir(ARGS.work, "lock")
         holder = subprocess.Popen([first, "1", "1000", "0"], cwd=where, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         try:
@@ -216,8 +199,8 @@ def expect_as_varn(what, state, arguments, options=()):
     seen = {}
     for name, command in (("varn", [ARGS.varn, *arguments]),
                           ("varn-opencl", [ARGS.varn_opencl, *options, *arguments])):
-        where = fresh_dir(f"{what.replace(' ', '-')}-{name}")
-        write(where, STATE_FILE, state)
+        where = fresh_dir(ARGS.work, f"{what.replace(' ', '-')}-{name}")
+        write(os.path.join(where, STATE_FILE), state)
         result, _ = run(where, command[0], *command[1:])
         seen[name] = (result.returncode, result.stderr, after_banner(result.stdout),
                       read(where, STATE_FILE), read(where, RESULTS_FILE), result.stdout.split("\n", 1)[0])
@@ -239,7 +222,4 @@ if __name__ == "__main__":
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
     SCENARIOS[ARGS.scenario]()
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        sys.exit(1)
-    print("passed")
+    finish()

@@ -88,7 +88,7 @@ def scenario_state_faults():
     for call, name, message, kept_pass in cases:
         what = f"varn, {call} of {name} at the first checkpoint"
         directory = fresh_dir(ARGS.work, f"varn-state-{call}-{name.strip('.') or 'directory'}")
-        write(directory, STATE_FILE, earlier)
+        write(os.path.join(directory, STATE_FILE), earlier)
         result, injected = faulted_run(directory, ARGS.varn, f"{call}:{name}", 1, 1, 0)
         expect(injected == f"{call} {name} 1", f"{what}: fault not reached ({injected!r})")
         expect(result.returncode == 1 and result.stderr == message, f"{what}\n{describe(result)}")
@@ -133,7 +133,7 @@ def scenario_results_faults():
     # goes on a line of its own.
     what = "a results file ending inside a record"
     directory = fresh_dir(ARGS.work, "results-cut")
-    write(directory, RESULTS_FILE, KNOWN_RECORD + "\n" + KNOWN_RECORD[:9])
+    write(os.path.join(directory, RESULTS_FILE), KNOWN_RECORD + "\n" + KNOWN_RECORD[:9])
     result = run(directory, ARGS.fault_driver, 1, 1, 0)
     expect(result.returncode == 0, f"{what}\n{describe(result)}")
     expect(read(directory, RESULTS_FILE) == f"{KNOWN_RECORD}\n{KNOWN_RECORD[:9]}\n{KNOWN_RECORD}\n",
@@ -201,7 +201,7 @@ def full_disk_state(mount_point):
     what = "varn on a full disk"
     directory = os.path.join(mount_point, "state")
     os.makedirs(directory)
-    write(directory, STATE_FILE, "1 1 0 1 6 6\n")
+    write(os.path.join(directory, STATE_FILE), "1 1 0 1 6 6\n")
     fill(directory)
     result = run(directory, ARGS.varn, 1, 1, 0)
     expect(result.returncode == 1 and result.stderr == CANNOT_WRITE_STATE, f"{what}\n{describe(result)}")
@@ -267,7 +267,7 @@ def scenario_lock():
                   for name in os.listdir(directory)}
         for arguments, files in [((1, 1, 0), {}), ((), {"VARN-ini.txt": "1 1 0\n"})]:
             for name, text in files.items():
-                write(directory, name, text)
+                write(os.path.join(directory, name), text)
             before.update({name: (read(directory, name), os.stat(os.path.join(directory, name)).st_mtime_ns)
                            for name in files})
             second = run(directory, ARGS.varn, *arguments)

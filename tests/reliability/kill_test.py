@@ -83,7 +83,7 @@ def checkpoint_times(times):
 
 def scenario_reference():
     directory = fresh_dir(ARGS.work, "kill-reference")
-    write(directory, STATE_FILE, PREPARED_STATE)
+    write(os.path.join(directory, STATE_FILE), PREPARED_STATE)
     status, out, err, seconds, times = timed_run(directory, None)
     checkpoints = checkpoint_times(times)
     records, damaged = results_lines(read(directory, RESULTS_FILE))
@@ -161,14 +161,14 @@ def scenario_signal(name):
     # The reference may have run on a busier or a quieter machine: a run in a scratch directory,
     # stopped as soon as pass 6 begins, measures this scenario's speed first.
     scratch = fresh_dir(ARGS.work, f"kill-{name}-pace")
-    write(scratch, STATE_FILE, PREPARED_STATE)
+    write(os.path.join(scratch, STATE_FILE), PREPARED_STATE)
     pace = measured_pace(reference, timed_run(scratch, signal.SIGKILL, 0.0, "ITER=6/7")[4], 1.0)
     print(f"pace {pace:.2f} (seconds here per second of the reference)", flush=True)
     # A run that goes faster than the reference did may finish before it was stopped often
     # enough; then the range is searched again from the prepared state, each round on its own.
     for round_number in range(MAX_ROUNDS):
         directory = fresh_dir(ARGS.work, f"kill-{name}-{round_number}")
-        write(directory, STATE_FILE, PREPARED_STATE)
+        write(os.path.join(directory, STATE_FILE), PREPARED_STATE)
         position = 0
         finished = False
         while lives < MAX_LIVES and not failures:

@@ -1,16 +1,15 @@
-# Helpers shared by the reliability scripts: the command line they are given by CTest, checks
-# that collect failures instead of stopping at the first, fresh work directories, runs of a
-# program in one of them, and the two record formats the program writes.
+# Helpers shared by the reliability scripts: the command line they are given by CTest, runs of
+# a program in a work directory, and the two record formats the program writes; with the
+# checks, fresh work directories and files of the test support, which they take from here.
 import argparse
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import expect, failures, finish, fresh_dir, write  # noqa: E402,F401
 
 STATE_FILE = "VARN-state.txt"
 RESULTS_FILE = "SOL-VARN.txt"
@@ -29,32 +28,12 @@ def parse_arguments(scenarios):
     return parser.parse_args()
 
 
-def finish():
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
-    print("all checks passed", flush=True)
-    sys.exit(0)
-
-
-def fresh_dir(work, name):
-    path = os.path.join(work, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
 def read(directory, name):
     try:
         with open(os.path.join(directory, name), "rb") as f:
             return f.read().decode("latin-1")
     except FileNotFoundError:
         return None
-
-
-def write(directory, name, text):
-    with open(os.path.join(directory, name), "w") as f:
-        f.write(text)
 
 
 def default_signals():
