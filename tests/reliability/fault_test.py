@@ -329,7 +329,7 @@ def scenario_planted():
         os.makedirs(directory)
         victim = os.path.join(root, "victim")
         if victim_text is not None:
-            write(root, "victim", victim_text)
+            write(victim, victim_text)
         reader = None
         plant(directory, name, kind.split()[0], victim)
         if kind == "fifo with a reader":
