@@ -450,10 +450,14 @@ struct ByteMaskFirstStage {
 // the other instead of a loop: the compiler then takes each vector through all 26 slices in
 // turn, two ANDs at a time in one three-way operation where it has one (AVX-512), with no
 // counter or branch; a whole pass measured about 8% faster so (pass 6 of K = 1, AVX-512).
+// Both it and and_prime must be inlined: as a call of its own the accumulators live in memory,
+// each AND a load and a store, and GCC stops inlining them once the first stage is made twice
+// in one function at E >= 11 (pass 6 ran 2.3 times as long at E = 12).
 template <int Entry, class AndPrime>
-inline void bytemask_each_first_prime(const std::uint8_t* base, const std::uint16_t* lane,
-                                      const AndPrime& and_prime) {
-  [&]<int... K>(std::integer_sequence<int, K...>) {
+[[gnu::always_inline]] inline void bytemask_each_first_prime(const std::uint8_t* base,
+                                                             const std::uint16_t* lane,
+                                                             const AndPrime& and_prime) {
+  [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) {
     (and_prime(bytemask_slice<Entry, K>(base, lane)), ...);
   }(std::make_integer_sequence<int, BYTEMASK_STAGE_END[1]>());
 }
@@ -505,7 +509,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
 #pragma GCC unroll 16
     for (int v = 0; v < full; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + v * Bytes);
     if constexpr (tail != 0) last = *reinterpret_cast<const Tail*>(window_bits + full * Bytes);
-    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* slice) {
+    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* slice) __attribute__((always_inline)) {
 #pragma GCC unroll 16
       for (int v = 0; v < full; ++v) acc[v] &= *reinterpret_cast<const Rows*>(slice + v * Bytes);
       if constexpr (tail != 0) last &= *reinterpret_cast<const Tail*>(slice + full * Bytes);
@@ -536,7 +540,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     Rows acc[chunk];
 #pragma GCC unroll 16
     for (int v = 0; v < chunk; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + (c + v) * Bytes);
-    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* first) {
+    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* first) __attribute__((always_inline)) {
       const Rows* slice = reinterpret_cast<const Rows*>(first) + c;
 #pragma GCC unroll 16
       for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
