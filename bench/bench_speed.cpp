@@ -16,8 +16,6 @@
 namespace varn {
 namespace {
 
-constexpr std::int64_t START_VALUES_PER_BLOCK = 19 * 23 * 29 * 35;
-
 // Keeps every survivor of the seven passes for the verification to be timed apart.
 struct KeepingConsumer {
   std::vector<std::int64_t>& kept;

@@ -25,6 +25,11 @@ struct LoopPosition {
   bool operator==(const LoopPosition&) const = default;
 };
 
+// The start values of one kept (c37, c41, c3, c5): 19*23*29 runs of 35.
+inline constexpr std::int64_t START_VALUES_PER_BLOCK =
+    std::int64_t{43 - SIEVE_TERMS} * (47 - SIEVE_TERMS) * (53 - SIEVE_TERMS) * RUN_LENGTH;
+static_assert(START_VALUES_PER_BLOCK == 19 * 23 * 29 * 35);
+
 enum class Visit { examine, skip, stop };
 
 // A Consumer provides (the product's versions return examine and compile away):

@@ -16,8 +16,6 @@
 namespace varn {
 namespace {
 
-constexpr std::int64_t START_VALUES_PER_BLOCK = 19 * 23 * 29 * 35;
-
 device::Session& session() {
   static device::Session* s = [] {
     auto* opened = new device::Session;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "search/kernel.hpp"
+#include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
 #include "tests/support/search_cases.hpp"
 #include "tests/support/reference.hpp"
@@ -55,16 +57,18 @@ void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, test
     else
       std::printf("[ skipped  ] %s: does not run on this CPU\n", kernel.name);
   }
+  // The last kernel set up the tables of this K: the width the cases were chosen by.
+  EXPECT_EQ(slice_tables.entry_bytes, test::entry_width(K));
 }
 
 TEST(KernelStream, EveryKernelMatchesTheReferenceEnumerator) {
   auto rng = test::seeded_rng("KernelStream K, SHIFT and slice");
-  std::uniform_int_distribution<std::int32_t> shift(0, SHIFT_LIMIT);
-  const std::int32_t largest = test::largest_admissible_k();
-  const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
-      {1, 0},     {1, 1},           {2, 63},           {61, 64},
-      {61 * 67, 1000}, {17836, SHIFT_LIMIT}, {largest, 0}, {largest, SHIFT_LIMIT},
-      {test::random_admissible_k(rng), shift(rng)}, {test::random_admissible_k(rng), 35608 - 1}};
+  const std::vector<test::StreamCase> cases = test::stream_cases(rng);
+  // The kernels' code differs by entry width: the cases must reach every one.
+  for (int E = MIN_ENTRY_BYTES; E <= MAX_ENTRY_BYTES; ++E)
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+                            [&](const test::StreamCase& c) { return test::entry_width(c.K) == E; }))
+        << "no case of entry width " << E;
   const std::uint64_t seed = rng();
   for (const auto& [K, SHIFT] : cases) {
     test::Slice slice{{0, 6}, seed ^ static_cast<std::uint64_t>(K)};

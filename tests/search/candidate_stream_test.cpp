@@ -46,26 +46,13 @@ void compare_streams(std::int32_t k, std::int32_t shift, std::int32_t first_iter
       << describe(pipeline.candidates.size() > common ? pipeline.candidates[common] : expected[common]);
 }
 
-struct StreamCase {
-  std::int32_t k, shift;
-};
-
 TEST(CandidateStream, MatchesTheReferenceEnumerator) {
   auto rng = test::seeded_rng("CandidateStream K, SHIFT and slice");
-  std::uniform_int_distribution<std::int32_t> shift(0, SHIFT_LIMIT);
-  std::vector<StreamCase> cases = {{1, 0},
-                                   {1, 1},
-                                   {2, 63},
-                                   {61, 64},
-                                   {61 * 67, 1000},
-                                   {17835 + 1, SHIFT_LIMIT},
-                                   {test::largest_admissible_k(), 0},
-                                   {test::largest_admissible_k(), SHIFT_LIMIT}};
-  for (int i = 0; i < 3; ++i) cases.push_back({test::random_admissible_k(rng), shift(rng)});
+  const std::vector<test::StreamCase> cases = test::stream_cases(rng);
   const std::uint64_t seed = rng();
-  for (const StreamCase& c : cases) {
-    test::Slice slice{{0, 3, 6}, seed ^ static_cast<std::uint64_t>(c.k)};
-    compare_streams(c.k, c.shift, 0, slice);
+  for (const test::StreamCase& c : cases) {
+    test::Slice slice{{0, 3, 6}, seed ^ static_cast<std::uint64_t>(c.K)};
+    compare_streams(c.K, c.SHIFT, 0, slice);
   }
 }
 
