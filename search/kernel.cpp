@@ -7,31 +7,11 @@
 
 #include "base/cpu_features.hpp"
 #include "search/kernel_bytemask_tables.hpp"
+#include "search/kernel_entries.hpp"
 #include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
 
 namespace varn {
-
-// The run sieve of each instruction set's copy of the slice kernel (kernel_slice_*.cpp).
-namespace slice_sse2 {
-int run_slice(std::int64_t start53, RunSurvivor* out);
-}
-namespace slice_avx2 {
-int run_slice(std::int64_t start53, RunSurvivor* out);
-}
-// And of the byte-mask slice kernel (kernel_bytemask_*.cpp).
-namespace bytemask_sse2 {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
-}
-namespace bytemask_avx2 {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
-}
-namespace bytemask_avx512 {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
-}
 
 namespace {
 

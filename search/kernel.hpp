@@ -1,7 +1,8 @@
 // The sieve kernels of the innermost run (the 35 start values of the classes of 59), in one
 // registry: each sieves a whole run by the 50 window-mask primes and hands on the same start
 // values with the same masks, in run order. search_k, the banner, the tests and the benchmarks
-// all loop over this table; a new kernel is one file and one row in kernel.cpp.
+// all loop over this table; a new kernel is one file, its entries in kernel_entries.hpp and
+// one row in kernel.cpp.
 #pragma once
 
 #include <cstdint>

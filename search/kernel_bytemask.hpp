@@ -24,6 +24,7 @@
 
 #include "base/constants.hpp"
 #include "search/kernel.hpp"
+#include "search/kernel_entries.hpp"
 #include "search/kernel_bytemask_tables.hpp"
 #include "search/kernel_slice_tables.hpp"
 #include "search/sieve_primes.hpp"

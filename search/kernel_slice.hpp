@@ -18,6 +18,7 @@
 
 #include "base/constants.hpp"
 #include "search/kernel.hpp"
+#include "search/kernel_entries.hpp"
 #include "search/kernel_slice_tables.hpp"
 #include "search/sieve_primes.hpp"
 #include "search/tuning.hpp"
