@@ -24,6 +24,7 @@ CpuFeatures read_cpu_features() {
   f.avx512bw = f.avx512f && (ebx & bit_AVX512BW) != 0;
   f.avx512vl = f.avx512f && (ebx & bit_AVX512VL) != 0;
   f.avx512vbmi = f.avx512f && (ecx & bit_AVX512VBMI) != 0;
+  f.avx512vbmi2 = f.avx512f && (ecx & bit_AVX512VBMI2) != 0;
   return f;
 }
 

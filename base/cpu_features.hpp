@@ -13,6 +13,7 @@ struct CpuFeatures {
   bool avx512bw = false;
   bool avx512vl = false;
   bool avx512vbmi = false;
+  bool avx512vbmi2 = false;
 };
 
 // Read at the first call (also from a static initializer), then fixed.

@@ -33,7 +33,10 @@ bool has_avx512() {
   return f.avx2 && f.avx512f && f.avx512bw && f.avx512vl;
 }
 
-constexpr std::array<SieveKernel, 6> SIEVE_KERNELS = {{
+// The sparse stage's compressions and funnel shifts of 16-bit words: VBMI2 too.
+bool has_avx512_vbmi2() { return has_avx512() && cpu_features().avx512vbmi2; }
+
+constexpr std::array<SieveKernel, 7> SIEVE_KERNELS = {{
     {"sse2 literal kernel", runs_anywhere,
      {prepare_literal, run_literal, sieve_runs_one_by_one<run_literal>}},
     {"sse2 slice kernel", runs_anywhere,
@@ -46,6 +49,8 @@ constexpr std::array<SieveKernel, 6> SIEVE_KERNELS = {{
      {prepare_bytemask_sieve, bytemask_avx2::run_bytemask, bytemask_avx2::runs_bytemask}},
     {"avx512 byte-mask slice kernel", has_avx512,
      {prepare_bytemask_sieve, bytemask_avx512::run_bytemask, bytemask_avx512::runs_bytemask}},
+    {"avx512 byte-mask sparse kernel", has_avx512_vbmi2,
+     {sparse_avx512::prepare_sparse, sparse_avx512::run_bytemask, sparse_avx512::runs_sparse}},
 }};
 
 // The default row, unless VARN_SIEVE_KERNEL names another that this CPU runs (to measure a

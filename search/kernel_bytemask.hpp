@@ -444,6 +444,9 @@ struct ByteMaskFirstStage {
   alignas(Bytes < 32 ? 32 : Bytes) std::uint16_t lane[SLICE_LANES];
   // 16-byte loads of the last rows may reach past the vectors: zeros there.
   alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
+  // Bit b: byte b of wide is not zero.
+  static constexpr int words = (vectors * Bytes + 63) / 64 + 1;
+  std::uint64_t nonzero[words];
   ByteMaskRows alive;
 };
 
@@ -454,17 +457,18 @@ struct ByteMaskFirstStage {
 // Both it and and_prime must be inlined: as a call of its own the accumulators live in memory,
 // each AND a load and a store, and GCC stops inlining them once the first stage is made twice
 // in one function at E >= 11 (pass 6 ran 2.3 times as long at E = 12).
-template <int Entry, class AndPrime>
+template <int Entry, int Primes, class AndPrime>
 [[gnu::always_inline]] inline void bytemask_each_first_prime(const std::uint8_t* base,
                                                              const std::uint16_t* lane,
                                                              const AndPrime& and_prime) {
   [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline)) {
     (and_prime(bytemask_slice<Entry, K>(base, lane)), ...);
-  }(std::make_integer_sequence<int, BYTEMASK_STAGE_END[1]>());
+  }(std::make_integer_sequence<int, Primes>());
 }
 
-// The first stage of the run start53 into stage.
-template <int Bytes, int Entry>
+// The first stage of the run start53 into stage: the first Primes primes (the first stage's
+// own, or fewer for a sparse stage after it); ListRows: the rows alive listed too.
+template <int Bytes, int Entry, int Primes = BYTEMASK_STAGE_END[1], bool ListRows = true>
 inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes, Entry>& stage) {
   using Vec = ByteMaskVector<Bytes>;
   using Rows = typename Vec::rows;
@@ -492,8 +496,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   std::uint8_t* wide = stage.wide;
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
-  constexpr int words = (vectors * Bytes + 63) / 64 + 1;
-  std::uint64_t nonzero[words] = {};
+  std::uint64_t nonzero[Stage::words] = {};
   const std::uint8_t* base = tables.slices;
   const std::uint8_t* window_bits = bytemask_tables.window_bits;
   if constexpr (Bytes == 64) {
@@ -510,7 +513,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
 #pragma GCC unroll 16
     for (int v = 0; v < full; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + v * Bytes);
     if constexpr (tail != 0) last = *reinterpret_cast<const Tail*>(window_bits + full * Bytes);
-    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* slice) __attribute__((always_inline)) {
+    bytemask_each_first_prime<Entry, Primes>(base, lane, [&](const std::uint8_t* slice) __attribute__((always_inline)) {
 #pragma GCC unroll 16
       for (int v = 0; v < full; ++v) acc[v] &= *reinterpret_cast<const Rows*>(slice + v * Bytes);
       if constexpr (tail != 0) last &= *reinterpret_cast<const Tail*>(slice + full * Bytes);
@@ -541,7 +544,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     Rows acc[chunk];
 #pragma GCC unroll 16
     for (int v = 0; v < chunk; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + (c + v) * Bytes);
-    bytemask_each_first_prime<Entry>(base, lane, [&](const std::uint8_t* first) __attribute__((always_inline)) {
+    bytemask_each_first_prime<Entry, Primes>(base, lane, [&](const std::uint8_t* first) __attribute__((always_inline)) {
       const Rows* slice = reinterpret_cast<const Rows*>(first) + c;
 #pragma GCC unroll 16
       for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
@@ -554,6 +557,10 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     }
   }
 
+  if constexpr (!ListRows) {
+    for (int w = 0; w < Stage::words; ++w) stage.nonzero[w] = nonzero[w];
+    return;
+  }
   // The rows whose covered bits are not all zero, in order. A row whose only live bit is the
   // one its actual window leaves out goes on to stage 2, which tests the exact window.
   const std::uint64_t live = bytemask_live_rows<Entry>(nonzero);

@@ -27,6 +27,12 @@ inline constexpr std::array<int, 4> BYTEMASK_STAGE_END = {0, 26, 34, 50};
 inline constexpr int BYTEMASK_STAGES = static_cast<int>(BYTEMASK_STAGE_END.size());
 static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
 
+// The sparse kernel: its first stage ANDs the first SPARSE_FIRST_PRIMES primes into all
+// packed rows; the rest are applied to the list of non-zero bytes, SPARSE_GROUP at a time
+// between compactions of the list.
+inline constexpr int SPARSE_FIRST_PRIMES = 16;
+inline constexpr int SPARSE_GROUP = 4;
+
 // Stage 1 keeps this many row vectors in registers at once and makes as few passes over the
 // 24 slices as that allows: 14 of the 16 vector registers, leaving two for the loads. More
 // would spill the accumulators to the stack, and each pass re-reads the 24 slice starts.

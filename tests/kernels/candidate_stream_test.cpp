@@ -1,6 +1,7 @@
 // The candidate pipeline with every sieve kernel this CPU runs against the plain reference
 // enumerator: the same candidates, positions and order over slices of many K, SHIFT and passes,
-// with a whole level-47 block of consecutive runs and sparse runs that must start afresh.
+// with a whole level-47 block of consecutive runs and sparse runs that must start afresh, both
+// run by run and with every run of a block sieved, the runs of a start47 in one call.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,6 +39,12 @@ void expect_stream(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT
   for (std::size_t i = 0; i < common; ++i)
     ASSERT_EQ(describe(pipeline.candidates[i]), describe(expected[i])) << "candidate " << i;
   ASSERT_EQ(pipeline.candidates.size(), expected.size());
+  // And with every run of each block sieved, the runs of a start47 in one call.
+  test::EveryRunRecorder every_run{{slice, {}, {}}};
+  search_passes(K, SHIFT, ITER, kernel, every_run);
+  ASSERT_EQ(every_run.candidates.size(), expected.size()) << "every run";
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(describe(every_run.candidates[i]), describe(expected[i])) << "every run: candidate " << i;
 }
 
 void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, test::Slice slice) {

@@ -82,7 +82,9 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
         (static_cast<u128>(CRT_MOD) - static_cast<u128>(row) * v.INC59 % CRT_MOD) % CRT_MOD));
   // Whole level-47 blocks as the nest walks them, the second with its runs 3..27 left out.
   std::int64_t start47 = v.START_BASE;
+  std::vector<std::size_t> whole47;  // where the whole start47s begin in starts
   for (int c47 = 0; c47 < 3; ++c47) {
+    if (c47 != 1) whole47.push_back(starts.size());
     std::int64_t start53 = start47;
     for (int c53 = 0; c53 < 53 - SIEVE_TERMS; ++c53) {
       if (c47 != 1 || c53 < 3 || c53 > 27) starts.push_back(start53);
@@ -103,8 +105,18 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
   kernel.entry.prepare(v);
   for (std::size_t i = 0; i < starts.size(); ++i)
     expect_same(want[i], got, kernel.entry.sieve_run(starts[i], got), kernel.name, starts[i]);
-  // And over several runs per call: the 29 runs of a start47, as the nest hands them on, and
-  // other counts, so that calls begin and end everywhere in the sequence.
+  // The runs of each whole start47 in one call, as the nest hands them on.
+  {
+    RunSurvivor runs[29][RUN_LENGTH];
+    int count[29];
+    for (const std::size_t first : whole47) {
+      kernel.entry.sieve_runs(&starts[first], 29, runs, count);
+      for (int i = 0; i < 29; ++i)
+        expect_same(want[first + i], runs[i], count[i], kernel.name, starts[first + i]);
+    }
+  }
+  // And over several runs per call: 29 runs that need not be those of a start47, and other
+  // counts, so that calls begin and end everywhere in the sequence.
   for (const int per_call : {29, 1, 2, 7}) {
     SCOPED_TRACE(::testing::Message() << per_call << " runs per call");
     RunSurvivor runs[29][RUN_LENGTH];

@@ -79,6 +79,16 @@ struct Recorder {
   }
 };
 
+// The same record of a slice when the nest sieves every run of a block, as the program's
+// search does (the runs of a start47 in one kernel call): the survivors of the runs the
+// slice does not want are dropped here instead of being skipped.
+struct EveryRunRecorder : Recorder {
+  static constexpr bool examines_every_run = true;
+  Visit candidate(const LoopPosition& q, std::int64_t n, std::int64_t step) {
+    return slice.wants_run(q) ? Recorder::candidate(q, n, step) : Visit::examine;
+  }
+};
+
 // The literal kernel, counting its calls and those made with an empty mask.
 struct CountingKernel {
   static inline std::uint64_t calls = 0, empty_mask_calls = 0;
