@@ -444,9 +444,7 @@ struct ByteMaskFirstStage {
   alignas(Bytes < 32 ? 32 : Bytes) std::uint16_t lane[SLICE_LANES];
   // 16-byte loads of the last rows may reach past the vectors: zeros there.
   alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
-  // Bit b: byte b of wide is not zero.
-  static constexpr int words = (vectors * Bytes + 63) / 64 + 1;
-  std::uint64_t nonzero[words];
+  static constexpr int words = (vectors * Bytes + 63) / 64 + 1;  // of the non-zero bytes' bits
   ByteMaskRows alive;
 };
 
@@ -467,9 +465,14 @@ template <int Entry, int Primes, class AndPrime>
 }
 
 // The first stage of the run start53 into stage: the first Primes primes (the first stage's
-// own, or fewer for a sparse stage after it); ListRows: the rows alive listed too.
-template <int Bytes, int Entry, int Primes = BYTEMASK_STAGE_END[1], bool ListRows = true>
-inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes, Entry>& stage) {
+// own, or fewer for a sparse stage after it). With an emit(v, vector, nonzero bytes) (64-byte
+// vectors only), the vectors of the packed rows go to it from their registers instead of
+// into stage, whose lanes alone are then made.
+template <int Bytes, int Entry, int Primes = BYTEMASK_STAGE_END[1], class Emit = std::nullptr_t>
+inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes, Entry>& stage,
+                                 const Emit& emit = nullptr) {
+  constexpr bool emits = !std::is_same_v<Emit, std::nullptr_t>;
+  static_assert(!emits || Bytes == 64);
   using Vec = ByteMaskVector<Bytes>;
   using Rows = typename Vec::rows;
   using Stage = ByteMaskFirstStage<Bytes, Entry>;
@@ -497,6 +500,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
   _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
   std::uint64_t nonzero[Stage::words] = {};
+  if constexpr (emits) (void)nonzero;
   const std::uint8_t* base = tables.slices;
   const std::uint8_t* window_bits = bytemask_tables.window_bits;
   if constexpr (Bytes == 64) {
@@ -518,10 +522,15 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
       for (int v = 0; v < full; ++v) acc[v] &= *reinterpret_cast<const Rows*>(slice + v * Bytes);
       if constexpr (tail != 0) last &= *reinterpret_cast<const Tail*>(slice + full * Bytes);
     });
+    if constexpr (emits) {
 #pragma GCC unroll 16
-    for (int v = 0; v < full; ++v) {
-      *reinterpret_cast<Rows*>(&wide[v * Bytes]) = acc[v];
-      nonzero[v] = Vec::nonzero_bytes(acc[v]);
+      for (int v = 0; v < full; ++v) emit(v, acc[v], Vec::nonzero_bytes(acc[v]));
+    } else {
+#pragma GCC unroll 16
+      for (int v = 0; v < full; ++v) {
+        *reinterpret_cast<Rows*>(&wide[v * Bytes]) = acc[v];
+        nonzero[v] = Vec::nonzero_bytes(acc[v]);
+      }
     }
     if constexpr (tail != 0) {
       // Stored with zeros above it, as one whole vector widened in its register (through
@@ -535,9 +544,14 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
       } else {
         widened = last;
       }
-      *reinterpret_cast<Rows*>(&wide[full * Bytes]) = widened;
-      nonzero[full] = ByteMaskTail<tail>::nonzero_bytes(last);
+      if constexpr (emits) {
+        emit(full, widened, ByteMaskTail<tail>::nonzero_bytes(last));
+      } else {
+        *reinterpret_cast<Rows*>(&wide[full * Bytes]) = widened;
+        nonzero[full] = ByteMaskTail<tail>::nonzero_bytes(last);
+      }
     }
+    if constexpr (emits) return;
   } else
 #pragma GCC unroll 4
   for (int c = 0; c < vectors; c += chunk) {
@@ -557,10 +571,6 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     }
   }
 
-  if constexpr (!ListRows) {
-    for (int w = 0; w < Stage::words; ++w) stage.nonzero[w] = nonzero[w];
-    return;
-  }
   // The rows whose covered bits are not all zero, in order. A row whose only live bit is the
   // one its actual window leaves out goes on to stage 2, which tests the exact window.
   const std::uint64_t live = bytemask_live_rows<Entry>(nonzero);

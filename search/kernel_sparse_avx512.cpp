@@ -182,16 +182,15 @@ inline void sparse_runs(const std::int64_t* start53, RunSurvivor (*out)[RUN_LENG
       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (int c = 0; c < RUNS; ++c) {
     if (c > 0) wraps[c] = static_cast<std::uint16_t>(wraps[c - 1] + (start53[c] < start53[c - 1]));
-    bytemask_first_stage<64, Entry, FIRST, false>(start53[c], stage);
-#pragma GCC unroll 8
-    for (int v = 0; v < vectors; ++v) {
-      const __mmask64 live = stage.nonzero[v];
-      const __m512i bytes = _mm512_load_si512(stage.wide + 64 * v);
+    bytemask_first_stage<64, Entry, FIRST>(start53[c], stage, [&](int v, auto vector, std::uint64_t nonzero)
+                                                                  __attribute__((always_inline)) {
+      const __mmask64 live = nonzero;
+      const __m512i bytes = reinterpret_cast<__m512i>(vector);
       _mm512_storeu_si512(items.listed + n, _mm512_maskz_compress_epi8(live, bytes));
       _mm512_storeu_si512(items.place + n, _mm512_maskz_compress_epi8(live, places));
       _mm512_storeu_si512(items.run_vector + n, _mm512_set1_epi8(static_cast<char>(8 * c + v)));
       n += static_cast<int>(__builtin_popcountll(live));
-    }
+    });
   }
   // Each byte in words, with its run, row and bit from its place.
   const __m512i magic = _mm512_set1_epi16(static_cast<short>(DIVIDE_MAGIC<Entry>));
