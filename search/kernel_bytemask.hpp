@@ -431,10 +431,11 @@ inline constexpr int RUN_LENGTH_53 = 53 - SIEVE_TERMS;  // the runs of one start
 template <int Bytes, int Entry>
 struct ByteMaskFirstStage {
   // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
-  // 16 registers hold; the bytes past the last row read the next entries, and window_bits
-  // clears them.
+  // registers hold (BYTEMASK_STAGE1_ACCUMULATORS); the bytes past the last row read the next
+  // entries, and window_bits clears them.
   static constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
-  static constexpr int passes = (needed + 13) / 14;
+  static constexpr int acc_cap = BYTEMASK_STAGE1_ACCUMULATORS[Bytes / 32];
+  static constexpr int passes = (needed + acc_cap - 1) / acc_cap;
   static constexpr int chunk = (needed + passes - 1) / passes;
   static constexpr int vectors = passes * chunk;
   static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
