@@ -10,6 +10,8 @@ into DIR:
   create_work.sh       run from the project's directory: stages every input file and creates
                        its work unit with the two templates (copied to the project's templates/)
 """
+
+MANUAL = "The manual: man varn-boinc-work; varn-boinc's own: man varn-boinc."
 import argparse
 import os
 import re
@@ -17,6 +19,7 @@ import sys
 
 from .facts import INI_FILE, RESULTS_FILE, nth_admissible
 from .plan import range_indices, split_indices
+from .version import build_commit, version
 
 # One K took 20 s (AMD EPYC Zen 5, AVX-512) to 28 s (Zen 3, AVX2) of a core where measured,
 # longer on older hosts: 2.5e11 floating-point operations are 40 s at a client's benchmark
@@ -77,11 +80,14 @@ def write_new(path, text, mode=0o644):
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="varn-boinc-work", description=__doc__,
+    parser = argparse.ArgumentParser(prog="varn-boinc-work", description=__doc__, epilog=MANUAL,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kmin", type=int)
-    parser.add_argument("kmax", type=int)
-    parser.add_argument("shift", type=int)
+    parser.add_argument("--version", action="version",
+                        version=f"varn-boinc-work {version()} (commit {build_commit()})",
+                        help="show the version and the commit it was built from, and exit")
+    parser.add_argument("kmin", type=int, metavar="KMIN", help="the first K of the range (an index with --linear)")
+    parser.add_argument("kmax", type=int, metavar="KMAX", help="the last K of the range (an index with --linear)")
+    parser.add_argument("shift", type=int, metavar="SHIFT", help="varn's SHIFT for every unit: which window of candidates")
     size = parser.add_mutually_exclusive_group(required=True)
     size.add_argument("--units", type=int, help="this many units of equal admissible K")
     size.add_argument("--k-per-unit", type=int, help="this many admissible K per unit")

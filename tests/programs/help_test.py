@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--varn", required=True)
@@ -60,6 +60,4 @@ for option in ("--help", "--version"):
     expect(result.stderr == f"Usage: {ARGS.varn} [KMIN KMAX SHIFT [LINEAR]]\n", f"{what}: standard error {result.stderr!r}")
     expect(not left, f"{what}: left {left}")
 
-for failure in failures:
-    print("FAILED:", failure)
 sys.exit(1 if failures else 0)
