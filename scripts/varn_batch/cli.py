@@ -17,6 +17,9 @@ wall time. report sets the progressions found against the number predicted for t
 """
 
 import argparse
+import os
+import signal
+import sys
 
 from .collect import UNFINISHED_STATUS, command_collect
 from .common import fail
@@ -155,11 +158,24 @@ def build_parser():
 
 def main(program):
     """Runs the command of the command line; program is the entry point that was started,
-    which plans name and GNU parallel and the Slurm array run again."""
-    args = build_parser().parse_args()
-    args.program = program
-    handler = {"plan": command_plan, "run": command_run, "status": command_status,
-               "collect": command_collect, "report": command_report,
-               "submit": command_submit, "unit": command_unit}[args.command]
-    return handler(args) or 0
+    which plans name and GNU parallel and the Slurm array run again. Its exit status."""
+    try:
+        args = build_parser().parse_args()
+        args.program = program
+        handler = {"plan": command_plan, "run": command_run, "status": command_status,
+                   "collect": command_collect, "report": command_report,
+                   "submit": command_submit, "unit": command_unit}[args.command]
+        status = handler(args) or 0
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        return output_closed()
 
+
+def output_closed():
+    """The reader of the output has gone (varn-batch status | head -1): the rest of the output
+    is dropped quietly, and the status is that of a program ended by SIGPIPE."""
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    for stream in (sys.stdout, sys.stderr):  # the one that broke is not known, nor is either needed
+        os.dup2(quiet, stream.fileno())
+    return 128 + signal.SIGPIPE

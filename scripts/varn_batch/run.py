@@ -188,32 +188,39 @@ def command_run(args):
                                   text=True, errors="replace", preexec_fn=lambda: die_with_parent(me))
         threading.Thread(target=relay_output, args=(runner.stdout, lines), daemon=True).start()
 
-    estimate = Estimate()
-    forced = True
-    while runner is not None:
-        ended = runner.poll() is not None
-        while True:
-            try:
-                line = lines.get_nowait()
-            except queue.Empty:
+    try:
+        estimate = Estimate()
+        forced = True
+        while runner is not None:
+            ended = runner.poll() is not None
+            while True:
+                try:
+                    line = lines.get_nowait()
+                except queue.Empty:
+                    break
+                if line is not None:
+                    display.message(line)
+            progress = plan_progress(plan)
+            for p in progress:
+                estimate.observe(p, started_at)
+            running = [p for p in progress if not p.finished and is_running(p.unit)]
+            waiting = [p for p, s in zip(progress, states) if not p.finished and p not in running and not s.missing]
+            display.progress(plan, progress, time.monotonic() - start,
+                             estimate.remaining(running, waiting, jobs, time.time()),
+                             estimate.k_per_hour(min(jobs, len(running))), force=forced)
+            forced = False
+            if ended:
                 break
-            if line is not None:
-                display.message(line)
-        progress = plan_progress(plan)
-        for p in progress:
-            estimate.observe(p, started_at)
-        running = [p for p in progress if not p.finished and is_running(p.unit)]
-        waiting = [p for p, s in zip(progress, states) if not p.finished and p not in running and not s.missing]
-        display.progress(plan, progress, time.monotonic() - start,
-                         estimate.remaining(running, waiting, jobs, time.time()),
-                         estimate.k_per_hour(min(jobs, len(running))), force=forced)
-        forced = False
-        if ended:
-            break
-        try:
-            runner.wait(timeout=min(1.0, args.interval))
-        except subprocess.TimeoutExpired:
-            pass
+            try:
+                runner.wait(timeout=min(1.0, args.interval))
+            except subprocess.TimeoutExpired:
+                pass
+    except BrokenPipeError:
+        # The reader of the output has gone: the units stop at their checkpoints, as on Ctrl-C.
+        if runner is not None and runner.poll() is None:
+            runner.send_signal(signal.SIGTERM)
+            runner.wait()
+        raise
 
     states = plan_states(plan)
     display.progress(plan, [s.progress for s in states], time.monotonic() - start, None, None, final=True)

@@ -513,10 +513,53 @@ def scenario_orphan_varn():
     expect_all_finished(plan_dir, "beside a varn outside the runner")
 
 
+def closed_pipe(args, lines_read):
+    """varn-batch with its output a pipe whose reader takes lines_read lines and goes, as
+    'varn-batch ... | head -1' does: (status, the lines read, standard error)."""
+    process = subprocess.Popen([ARGS.script, *map(str, args)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, errors="replace")
+    lines = [process.stdout.readline() for _ in range(lines_read)]
+    process.stdout.close()
+    error = process.stderr.read()
+    return process.wait(timeout=60), lines, error
+
+
+def scenario_closed_pipe():
+    """A reader that goes early ends the output quietly, with the status of a program ended by
+    SIGPIPE (141): no traceback, whatever the command was printing; a run stops its units at
+    their checkpoints as on Ctrl-C, and nothing of it stays behind."""
+    root = fresh_dir(ARGS.work, "closed-pipe")
+    plan_dir = os.path.join(root, "plan")
+    # 2000 units: 'status --units' writes more than a pipe holds, so its writes fail part-way.
+    batch("plan", 1, 2500, 0, "--units", 2000, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.recorder,
+          "--check", ARGS.check)
+    for args, lines_read in ((["status", "--units", "--dir", plan_dir], 1), (["report", "--dir", plan_dir], 1),
+                             (["--help"], 0), (["status", "--dir", plan_dir], 0),
+                             (["plan", 1, 40, 0, "--units", 3, "--no-estimate", "--dir", os.path.join(root, "new")], 0)):
+        status, lines, error = closed_pipe(args, lines_read)
+        expect(status == 141 and error == "" and all(lines),
+               f"{args} | head -{lines_read}: status {status}, read {lines}, stderr:\n{error}")
+    expect(os.path.exists(os.path.join(root, "new", "varn-batch.plan")), "the plan behind a closed pipe was not made")
+
+    # A run whose reader goes while its unit's varn (a stand-in that sleeps) runs.
+    sleeper = os.path.join(root, "sleeping-varn")
+    write(sleeper, "#!/bin/sh\nexec sleep 60\n", 0o755)
+    running = os.path.join(root, "running")
+    batch("plan", 1, 3, 0, "--units", 1, "--no-estimate", "--dir", running, "--varn", sleeper, "--check", ARGS.check)
+    status, lines, error = closed_pipe(["run", "--interval", 0.2, "--dir", running], 2)
+    expect(status == 141 and "Traceback" not in error and lines[1].startswith("Running "),
+           f"run | head -2: status {status}, read {lines}, stderr:\n{error}")
+    expect(wait_until(lambda: not processes_in(running), "the run's processes end", timeout=15),
+           f"left running: {processes_in(running)}")
+    out = batch("status", "--units", "--dir", running).stdout
+    expect(", waiting, not started" in out, f"the stopped unit is not waiting to be resumed:\n{out}")
+
+
 SCENARIOS = {"hostile-paths": scenario_hostile_paths, "plan-race": scenario_plan_race,
              "user-errors": scenario_user_errors, "collect": scenario_collect, "states": scenario_states,
              "endings": scenario_endings, "progress": scenario_progress, "estimate": scenario_estimate, "dead-unit": scenario_dead_unit,
-             "runner-killed": scenario_runner_killed, "orphan-varn": scenario_orphan_varn}
+             "runner-killed": scenario_runner_killed, "orphan-varn": scenario_orphan_varn,
+             "closed-pipe": scenario_closed_pipe}
 
 parser = argparse.ArgumentParser()
 parser.add_argument("scenario", choices=SCENARIOS)
