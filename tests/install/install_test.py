@@ -122,6 +122,18 @@ for program, key in (("varn", "varn"), ("varn-check", "check")):
     wanted = os.path.realpath(os.path.join(bin_dir, program))
     expect(settings.get(key) == wanted, f"the plan's {key} is {settings.get(key)!r}, not {wanted}")
 
+# man finds the page of every installed program under P/share/man, and shows it.
+man_dir = os.path.join(prefix, "share", "man")
+for program in programs:
+    found = run(["man", "-w", program], env=dict(os.environ, MANPATH=man_dir))
+    wanted = os.path.join(man_dir, "man1", program + ".1")
+    expect(found.returncode == 0 and found.stdout.strip() == wanted,
+           f"man -w {program} with MANPATH={man_dir}: {found.returncode} {found.stdout!r}{found.stderr!r}")
+shown = run(["man", os.path.join(man_dir, "man1", "varn.1")],
+            env=dict(os.environ, MANPATH=man_dir, MANWIDTH="80", LC_ALL="C.UTF-8"))
+expect(shown.returncode == 0 and re.search(r"\n {7}varn +- search", shown.stdout) and "RESUMING" in shown.stdout,
+       f"man varn shows {shown.stdout[:300]!r} {shown.stderr!r}")
+
 # A source tree outside git: the build information says "unknown". The work directory may lie
 # inside a checkout (a build directory does), so git is kept from looking above the copy.
 copy = os.path.join(ARGS.work, "outside", "source-copy")
