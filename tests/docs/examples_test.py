@@ -28,7 +28,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--source", required=True)
@@ -41,7 +41,7 @@ BUILD = os.path.realpath(ARGS.build)
 PROGRAMS = {
     "varn": os.path.join(BUILD, "varn"),
     "varn-check": os.path.join(BUILD, "checker", "varn-check"),
-    "varn-batch": os.path.join(BUILD, "varn-batch"),
+    "varn-batch": os.path.join(SOURCE, "scripts", "varn-batch"),
     "varn-opencl": os.path.join(BUILD, "programs", "varn-opencl", "varn-opencl"),
     "varn-boinc": os.path.join(BUILD, "programs", "varn-boinc", "varn-boinc"),
     "varn-boinc-work": os.path.join(SOURCE, "scripts", "varn-boinc-work"),

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--source", required=True)
