@@ -14,7 +14,6 @@
 namespace varn::device {
 
 inline constexpr int RUNS_PER_BLOCK = (43 - SIEVE_TERMS) * (47 - SIEVE_TERMS) * (53 - SIEVE_TERMS);
-inline constexpr int FILTER_PRIME_COUNT = 6 + SIEVE_PRIME_COUNT;  // 7..23 and 61..541
 
 // The primes of the device filter in the order it tries them: by the share of the window
 // each one strikes (24/p for the sieve primes, 1/q for 7..23), largest first, so that most
