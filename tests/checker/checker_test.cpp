@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,10 +44,18 @@ bool strong_probable_prime_reference(u64 n, u64 base) {
   return false;
 }
 
+// The seed policy of every test of the tree (tests/support/seeds.hpp), written out here because
+// the checker's tests share nothing with the program's: VARN_TEST_SEED when set, else a fresh
+// seed, printed with the line that replays it.
 std::mt19937_64 seeded_generator() {
-  std::random_device device;
-  u64 seed = (u64{device()} << 32) ^ device();
-  std::cout << "random seed " << seed << "\n";
+  u64 seed = 0;
+  if (const char* fixed = std::getenv("VARN_TEST_SEED")) {
+    seed = std::strtoull(fixed, nullptr, 0);
+  } else {
+    std::random_device device;
+    seed = (u64{device()} << 32) ^ device();
+  }
+  std::cout << "[ seed     ] " << seed << " (replay with VARN_TEST_SEED=" << seed << ")" << std::endl;
   return std::mt19937_64(seed);
 }
 

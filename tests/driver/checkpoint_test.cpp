@@ -6,6 +6,7 @@
 #include "driver/checkpoint.hpp"
 #include "driver/checkpoint_line.hpp"
 #include "verify/report_progression.hpp"
+#include "tests/support/seeds.hpp"
 #include "tests/support/work_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -94,9 +95,7 @@ TEST_F(CheckpointTest, PercentageAtTheEnds) {
 // round(10000 * done / total). Exact ties are left out (the decimal rounding of a binary
 // value that lies on a tie is a matter of its last bit, not of the rounding mode).
 TEST_F(CheckpointTest, PercentageMatchesExactRoundingUnderRoundTowardZero) {
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random = test::seeded_rng("CheckpointTest.PercentageMatchesExactRoundingUnderRoundTowardZero");
   for (int round = 0; round < 100000; ++round) {
     const std::int32_t total = 1 + static_cast<std::int32_t>(random() % (round % 2 ? 1000 : 480321463));
     const std::int32_t done = static_cast<std::int32_t>(random() % (total + 1));

@@ -3,6 +3,7 @@
 // model of the run: the admissible K by integer %, the counters, the exact percentages.
 #include "driver/search_range.hpp"
 #include "base/constants.hpp"
+#include "tests/support/seeds.hpp"
 #include "tests/support/work_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -223,9 +224,7 @@ TEST(KLoop, NewSearchReplacesAForeignRecordAtItsFirstCheckpoint) {
 // A run cut at a random pass and started again goes on from that pass: the uncut run's calls
 // up to the cut, then the resumed run's, cover every admissible K exactly as the model says.
 TEST(KLoop, InterruptedAndResumedRunsMatchTheModel) {
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random = test::seeded_rng("KLoop.InterruptedAndResumedRunsMatchTheModel");
   std::vector<std::int32_t> admissible;
   for (std::int32_t k = 20; k <= 70; ++k)
     if (plainly_admissible(k)) admissible.push_back(k);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/seeds.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -173,9 +175,7 @@ std::string random_text(std::mt19937_64& random, std::size_t max_length) {
 }
 
 TEST(ScanNumbers, AgreesWithSscanfOnRandomTexts) {
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random = test::seeded_rng("ScanNumbers.AgreesWithSscanfOnRandomTexts");
   for (int round = 0; round < 200000; ++round) {
     const std::string text = random_text(random, 40);
     int v[6] = {};
@@ -196,9 +196,7 @@ TEST(ScanNumbers, AgreesWithSscanfOnRandomTexts) {
 
 // Long digit strings: the verdict on 32 bits must match std::from_chars on the same digits.
 TEST(ScanNumbers, JudgesTheRangeLikeFromChars) {
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random = test::seeded_rng("ScanNumbers.JudgesTheRangeLikeFromChars");
   std::vector<std::string> numbers = {"2147483647", "2147483648", "-2147483648", "-2147483649",
                                       "+2147483647", "+2147483648", "00002147483647", "-0"};
   for (int round = 0; round < 100000; ++round) {

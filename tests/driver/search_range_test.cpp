@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/seeds.hpp"
+
 #include <random>
 #include <vector>
 
@@ -52,9 +54,7 @@ TEST(LinearTransform, ExamplesOfIndexAndKValue) {
 
 TEST(LinearTransform, MatchesTheListOfAdmissibleK) {
   const std::vector<std::int32_t> admissible = admissible_up_to(200000);
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random = test::seeded_rng("LinearTransform.MatchesTheListOfAdmissibleK");
   for (int round = 0; round < 300; ++round) {
     std::int32_t kmin = 1 + static_cast<std::int32_t>(random() % 150000);
     std::int32_t kmax = kmin + static_cast<std::int32_t>(random() % 1000);
@@ -121,9 +121,7 @@ RangeCheck plain_check(std::int32_t first, std::int32_t last, std::int32_t shift
 }
 
 TEST(CheckSearchRange, MatchesBruteForceNearEveryBoundary) {
-  const std::uint64_t seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 random(seed);
+  std::mt19937_64 random = test::seeded_rng("CheckSearchRange.MatchesBruteForceNearEveryBoundary");
   // Ranges around 0, around K_LIMIT and at the ends of the 32-bit values.
   const std::int64_t centres[] = {0, K_LIMIT, INT32_MIN + 200LL, INT32_MAX - 200LL, -29 * 31};
   const std::int32_t shifts[] = {0, -1, SHIFT_LIMIT, SHIFT_LIMIT + 1, INT32_MIN, 77, 15238, 15239, 17772, 17773};

@@ -1,5 +1,5 @@
-// Small helpers shared by the search tests: seeded random numbers whose seed is printed, the
-// K values every table is checked for, and a scope that puts MXCSR back.
+// Small helpers shared by the search tests: the K values every table is checked for (with
+// random ones drawn through the seed policy of seeds.hpp), and a scope that puts MXCSR back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "base/constants.hpp"
+#include "tests/support/seeds.hpp"
 
 namespace varn::test {
-
-// A generator seeded from std::random_device, or from VARN_TEST_SEED when that is set; the
-// seed is printed with the test so that a failure can be replayed.
-inline std::mt19937_64 seeded_rng(const char* what) {
-  std::uint64_t seed = std::random_device{}();
-  if (const char* fixed = std::getenv("VARN_TEST_SEED")) seed = std::strtoull(fixed, nullptr, 10);
-  std::printf("[ seed     ] %s: %llu\n", what, static_cast<unsigned long long>(seed));
-  return std::mt19937_64(seed);
-}
 
 inline std::int32_t largest_admissible_k() {
   std::int32_t k = K_LIMIT;
