@@ -9,6 +9,7 @@
 #include "tests/support/int128_oracle.hpp"
 #include "verify/prime_q_x86.hpp"
 #include "verify/prp_fast.hpp"
+#include "verify/tuning.hpp"
 
 namespace {
 
@@ -55,11 +56,11 @@ void BM_prp_base2_montgomery(benchmark::State& state) {
   run_tests(state, [](std::int64_t n) { return varn::prp_base2_fast(n); });
 }
 
-// The same tests 16 at a time through the verdicts the extension takes for first terms
-// (four squaring chains interleaved); items are tests.
+// The same tests FIRST_TERMS_AT_ONCE at a time through the verdicts the extension takes for
+// first terms (PRP_GROUP squaring chains interleaved); items are tests.
 void BM_prp_base2_montgomery_verdicts(benchmark::State& state) {
   const auto& numbers = inputs();
-  constexpr int AT_ONCE = 16;
+  constexpr int AT_ONCE = varn::FIRST_TERMS_AT_ONCE;
   int verdict[AT_ONCE];
   std::size_t i = 0;
   for (auto _ : state) {
