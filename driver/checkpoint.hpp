@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/run_range.hpp"
+#include "driver/run.hpp"
 #include "verify/results_file.hpp"
 
 namespace varn {

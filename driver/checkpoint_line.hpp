@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_range.hpp"
+#include "driver/run.hpp"
 
 namespace varn {
 

@@ -7,19 +7,10 @@
 #include <cstdint>
 
 #include "driver/parameters.hpp"
+#include "driver/run.hpp"
 #include "search/search_k.hpp"
 
 namespace varn {
-
-// One run, owned by the program's top and handed down: the range and its SHIFT, and its
-// progress, which the K loop advances and the checkpoints record.
-struct Run {
-  std::int32_t KMIN = 0;  // first K of the range, after the LINEAR transform
-  std::int32_t KMAX = 0;  // last K of the range, inclusive
-  std::int32_t SHIFT = 0;
-  std::int32_t K_TOTAL = 0;  // the admissible K of KMIN..KMAX
-  std::int32_t K_DONE = 0;   // those of them searched to the end
-};
 
 // The range of the parameters, with the line "Linear parameters transform to: ..." on standard
 // output when LINEAR turned indices into K values and announce_transform is set. Before any
