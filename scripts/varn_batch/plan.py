@@ -16,6 +16,8 @@ from .facts import (INI_FILE, K_LIMIT, LINEAR_INDEX_LIMIT, SHIFT_LIMIT, admissib
 from .model import LOCK_FILE, PLAN_FILE, SLURM_FILE
 from .slurm import write_slurm_script
 
+BUILDING_DIR = ".varn-batch-plan.new"  # where a plan's units are made before they move into place
+
 
 def split_indices(first, last, units, per_unit):
     """Consecutive index ranges covering first..last: equal sizes (within one), or per_unit each."""
@@ -80,23 +82,21 @@ def command_plan(args):
     if args.jobs is not None and args.jobs < 1:
         fail(f"--jobs needs a positive number, not {args.jobs} (leave it out for every core)")
     jobs = args.jobs or len(os.sched_getaffinity(0))
-    # Before the calibration; write_plan checks again under the plan lock.
-    if os.path.exists(os.path.join(plan_dir, PLAN_FILE)):
-        fail(f"{plan_dir} already holds a plan; nothing was changed; use another --dir", 1)
     ranges = split_indices(first, last, args.units, args.k_per_unit)
     counts = [high - low + 1 for low, high in ranges]
+    width = max(4, len(str(len(ranges))))
+    names = [f"unit-{number:0{width}d}" for number in range(1, len(ranges) + 1)]
+    refuse_occupied(plan_dir, names)  # before the calibration; write_plan checks again under the lock
     estimate_lines = []
     if not args.no_estimate:
         estimate_lines, seconds_per_k, cpu, wall = plan_estimate(args, varn, first, last, counts)
-    width = max(4, len(str(len(ranges))))
     kmin, kmax = nth_admissible(first), nth_admissible(last)
     lines = ["# varn-batch plan: the unit directories hold VARN-ini.txt \"KMIN KMAX SHIFT\"",
              "# with K values; a unit line is: unit NUMBER DIRECTORY KMIN KMAX ADMISSIBLE-K",
              f"kmin {kmin}", f"kmax {kmax}", f"shift {args.shift}", f"varn {varn}",
              f"check {check or ''}"] + estimate_lines
     units = []
-    for number, (low, high) in enumerate(ranges, 1):
-        name = f"unit-{number:0{width}d}"
+    for number, ((low, high), name) in enumerate(zip(ranges, names), 1):
         unit_kmin, unit_kmax = nth_admissible(low), nth_admissible(high)
         units.append((name, f"{unit_kmin} {unit_kmax} {args.shift}\n"))
         lines.append(f"unit {number} {name} {unit_kmin} {unit_kmax} {high - low + 1}")
@@ -133,6 +133,28 @@ def check_plan_directory(plan_dir):
              "choose a --dir that can be created")
 
 
+def refuse_occupied(plan_dir, names):
+    """Refuses a plan directory that holds anything but the plan lock: a plan, unit directories
+    of these names (left by an interrupted plan), or other files, which a plan would be mixed
+    in with (a checkout, a home directory). A plan is made in a new or an empty directory."""
+    try:
+        entries = sorted(set(os.listdir(plan_dir)) - {LOCK_FILE, BUILDING_DIR})
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        fail(f"cannot read the plan directory {plan_dir} ({error.strerror}); nothing was changed")
+    if PLAN_FILE in entries:
+        fail(f"{plan_dir} already holds a plan; nothing was changed; use another --dir", 1)
+    taken = [name for name in names if name in entries]
+    if taken:
+        fail(f"{plan_dir} already holds {taken[0]} but no plan (left by an interrupted plan?); "
+             "nothing was changed; remove the unit directories or use another --dir", 1)
+    if entries:
+        shown = ", ".join(entries[:3]) + (f" and {len(entries) - 3} more" if len(entries) > 3 else "")
+        fail(f"{plan_dir} is not empty ({shown}): a plan is made in a new or an empty directory; "
+             "nothing was changed; give --dir NEW-DIRECTORY", 1)
+
+
 def write_plan(plan_dir, units, lines, program):
     """Creates the plan under a lock on DIR/.varn-batch.lock, held over the check that DIR holds
     no plan and over every write, so that of two plans at once one is refused and changes
@@ -149,7 +171,7 @@ def write_plan(plan_dir, units, lines, program):
         remove_made(made)
         fail(f"cannot create the plan directory {plan_dir} ({error.strerror}); "
              "choose a --dir that can be created")
-    building = os.path.join(plan_dir, ".varn-batch-plan.new")
+    building = os.path.join(plan_dir, BUILDING_DIR)
     lock, locked = None, False
     try:
         try:
@@ -162,12 +184,7 @@ def write_plan(plan_dir, units, lines, program):
                 fail(f"another varn-batch is using {plan_dir} (planning or running); "
                      "nothing was changed; use another --dir or wait for it", 1)
             fail(f"cannot lock {plan_dir} ({error.strerror}); nothing was changed")
-        if os.path.exists(os.path.join(plan_dir, PLAN_FILE)):
-            fail(f"{plan_dir} already holds a plan; nothing was changed; use another --dir", 1)
-        taken = [name for name, _ in units if os.path.lexists(os.path.join(plan_dir, name))]
-        if taken:
-            fail(f"{plan_dir} already holds {taken[0]} but no plan (left by an interrupted plan?); "
-                 "nothing was changed; remove the unit directories or use another --dir", 1)
+        refuse_occupied(plan_dir, [name for name, _ in units])
         shutil.rmtree(building, ignore_errors=True)  # a stale one: the lock says nobody builds it
         try:
             os.mkdir(building)

@@ -208,6 +208,24 @@ def scenario_user_errors():
         expect(result.returncode == 0, f"SHIFT {shift} of K = 587342217 was refused\n{result.stderr}")
         expect(("SHIFT 4595 or less is safe" in result.stderr) == warned, f"SHIFT {shift}: warning\n{result.stderr}")
 
+    # A directory that holds anything but the plan lock (a checkout, a home directory; by
+    # default the working directory) is refused, status 1, and left as it was; one that holds
+    # only the lock of an earlier refused plan takes a plan.
+    occupied = os.path.join(root, "occupied")
+    os.makedirs(os.path.join(occupied, "src"))
+    write(os.path.join(occupied, "README.md"), "a project\n")
+    for arguments, cwd in (([], occupied), (["--dir", occupied], None), (["--dir", "."], occupied)):
+        result = batch("plan", 1, 10, 0, "--units", 2, *arguments, *plan_args, cwd=cwd)
+        one_line_refusal(result, 1, f"plan {arguments} in a directory that holds other files")
+        expect("is not empty (README.md, src): a plan is made in a new or an empty directory" in result.stderr,
+               f"the refusal does not say why: {result.stderr}")
+        expect(sorted(os.listdir(occupied)) == ["README.md", "src"], f"plan {arguments} changed {os.listdir(occupied)}")
+    locked = os.path.join(root, "locked")
+    os.makedirs(locked)
+    write(os.path.join(locked, ".varn-batch.lock"), "")
+    result = batch("plan", 1, 10, 0, "--units", 2, "--dir", locked, *plan_args)
+    expect(result.returncode == 0, f"a directory with the plan lock alone was refused\n{result.stderr}")
+
     plan_dir = os.path.join(root, "plan")
     batch("plan", 1, 30, 0, "--units", 3, "--dir", plan_dir, *plan_args)
     for arguments in (["run", "--interval", 0], ["run", "--interval", -5], ["run", "--interval", "nan"],
