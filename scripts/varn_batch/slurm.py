@@ -137,10 +137,36 @@ def compress(numbers):
     return ",".join(parts)
 
 
+def controller_silence():
+    """None when a Slurm controller answers 'scontrol ping' (or there is no scontrol to ask),
+    else what scontrol said, in one short line: without a configuration or a controller,
+    sbatch would print several lines of its own before failing."""
+    if shutil.which("scontrol") is None:
+        return None
+    try:
+        pinged = subprocess.run(["scontrol", "ping"], stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, errors="replace", timeout=60)
+    except subprocess.TimeoutExpired:
+        return "scontrol ping had no answer within 60 s"
+    except OSError as error:
+        return f"scontrol ping: {error.strerror}"
+    if pinged.returncode == 0:
+        return None
+    said = [line.strip() for line in pinged.stdout.splitlines() if line.strip() and not line.startswith("*")]
+    errors = [line.strip() for line in pinged.stderr.splitlines() if line.strip()]
+    fatal = [line for line in errors if ": fatal: " in line]
+    line = (fatal or said or errors[-1:] or [f"exit status {pinged.returncode}"])[0]
+    return line if len(line) <= 120 else line[:120] + "..."
+
+
 def command_submit(args):
     plan = Plan(args.dir)
     if shutil.which("sbatch") is None:
         fail("sbatch is missing: submit runs on a machine that can submit Slurm jobs", 1)
+    silence = controller_silence()
+    if silence:
+        fail(f"no Slurm controller answers (scontrol ping: {silence}); submit runs on a machine of a "
+             "Slurm cluster; nothing was submitted", 1)
     script = os.path.join(plan.dir, SLURM_FILE)
     if not os.path.isfile(script):
         fail(f"{script} is missing")

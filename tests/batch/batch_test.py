@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -116,14 +117,15 @@ def scenario_plan():
     expect(not os.path.exists(os.path.join(big, "injected")), "the offset reached a shell")
 
     # 'submit' without a cluster: stand-ins for sbatch (it records its words, one line per
-    # call, and prints a job id) and for scontrol (it fails, as off a cluster), so the split
-    # comes from Slurm's default MaxArraySize or from --max-array-size.
+    # call, and prints a job id) and for scontrol (its ping answers, its configuration cannot be
+    # read), so the split comes from Slurm's default MaxArraySize or from --max-array-size.
     tools = fresh_dir(ARGS.work, "submit-tools")
     calls = os.path.join(tools, "sbatch.calls")
     with open(os.path.join(tools, "sbatch"), "w") as f:
         f.write(f'#!/bin/sh\necho "$*" >> "{calls}"\necho "$(wc -l < "{calls}" | tr -d " ")0;test"\n')
     with open(os.path.join(tools, "scontrol"), "w") as f:
-        f.write("#!/bin/sh\necho 'slurm_load_ctl_conf error: Unable to contact slurm controller' >&2\nexit 1\n")
+        f.write("#!/bin/sh\nif [ \"$1\" = ping ]; then echo 'Slurmctld(primary) at test is UP'; exit 0; fi\n"
+                "echo 'slurm_load_ctl_conf error: Unable to contact slurm controller' >&2\nexit 1\n")
     for tool in ("sbatch", "scontrol"):
         os.chmod(os.path.join(tools, tool), 0o755)
     tool_env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
@@ -147,6 +149,36 @@ def scenario_plan():
                f"submit {args}: job ids\n{result.stdout}")
         expect(("assuming Slurm's default MaxArraySize 1001" in result.stderr) == note,
                f"submit {args}: the note on the default\n{result.stderr}")
+
+    # No controller answers the real scontrol (Debian's slurm-client): a configuration whose
+    # controller's port on loopback has nobody listening, one that does not parse, and, where
+    # this machine has none, no configuration at all. submit says so in one line and never
+    # calls sbatch (the recording stand-in).
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    silent = os.path.join(tools, "no-controller.conf")
+    write(silent, f"ClusterName=none\nSlurmctldHost=localhost(127.0.0.1)\nSlurmctldPort={port}\n"
+                  "AuthType=auth/munge\nNodeName=n1 CPUs=1\nPartitionName=p Nodes=n1 Default=YES\n")
+    unreadable = os.path.join(tools, "empty.conf")
+    write(unreadable, "")
+    sbatch_only = fresh_dir(ARGS.work, "submit-sbatch-only")
+    shutil.copy(os.path.join(tools, "sbatch"), sbatch_only)
+    real_path = sbatch_only + os.pathsep + os.environ["PATH"]
+    absent = [{}] if not os.path.exists("/etc/slurm/slurm.conf") and not os.path.exists("/etc/slurm-llnl/slurm.conf") else []
+    if shutil.which("scontrol") is None:
+        expect(False, "scontrol is missing (scripts/install-deps --tests installs slurm-wlm)")
+    for conf in [{"SLURM_CONF": silent}, {"SLURM_CONF": unreadable}] + absent:
+        if os.path.exists(calls):
+            os.remove(calls)
+        env = {k: v for k, v in os.environ.items() if k != "SLURM_CONF"}
+        env.update(conf, PATH=real_path)
+        result = batch("submit", "--dir", big, env=env, timeout=120)
+        lines = result.stderr.splitlines()
+        expect(result.returncode == 1 and len(lines) == 1 and result.stdout == "" and
+               lines[0].startswith("varn-batch: no Slurm controller answers (scontrol ping: "),
+               f"submit with {conf or 'no Slurm configuration'}: status {result.returncode}\n{result.stdout}{result.stderr}")
+        expect(not os.path.exists(calls), f"submit with {conf or 'no Slurm configuration'} called sbatch")
 
     # Refusals leave no plan behind (or the existing one untouched).
     taken = make_plan("plan-taken", "1", "10", "0", "--units", "2")
