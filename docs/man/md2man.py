@@ -94,7 +94,7 @@ def convert(source, version):
         raise PageError("line 1: the page must begin with '# name(N) -- what it does'")
     name, section, summary = title.groups()
     out = [f'.TH "{name.upper()}" "{section}" "" "varn {version}" "varn manual"',
-           ".SH NAME", f"{escape(name)} \\- {inline(summary)}"]
+           ".nh", ".SH NAME", f"{escape(name)} \\- {inline(summary)}"]  # .nh: no hyphenation
     i = 1
     while i < len(lines):
         line = lines[i]
