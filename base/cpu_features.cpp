@@ -1,11 +1,18 @@
-// CPUID leaves 1 and 7 and the XCR0 register, read once.
+// The CPU's instruction sets, read once: CPUID leaves 1 and 7 and the XCR0 register on x86,
+// the kernel's hardware capabilities on aarch64.
 #include "base/cpu_features.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace varn {
 namespace {
 
+#if defined(__x86_64__) || defined(__i386__)
 CpuFeatures read_cpu_features() {
   CpuFeatures f;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -27,6 +34,15 @@ CpuFeatures read_cpu_features() {
   f.avx512vbmi2 = f.avx512f && (ecx & bit_AVX512VBMI2) != 0;
   return f;
 }
+#elif defined(__aarch64__)
+CpuFeatures read_cpu_features() {
+  CpuFeatures f;
+  f.asimd = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+  return f;
+}
+#else
+CpuFeatures read_cpu_features() { return {}; }
+#endif
 
 }  // namespace
 

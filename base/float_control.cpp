@@ -1,11 +1,15 @@
-// Reading and loading the x87 control word (fnstcw/fldcw) and MXCSR (stmxcsr/ldmxcsr); the
-// precision switch is made once at start-up and nothing later touches the precision field.
+// Reading and loading the x87 control word (fnstcw/fldcw), MXCSR (stmxcsr/ldmxcsr) and FPCR
+// (mrs/msr); the precision switch is made once at start-up and nothing later touches the
+// precision field.
 #include "base/float_control.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#endif
 
 namespace varn {
 
+#if VARN_HAS_X87
 std::uint16_t read_x87_control_word() {
   std::uint16_t word;
   asm volatile("fnstcw %0" : "=m"(word));
@@ -23,15 +27,46 @@ std::uint16_t switch_to_extended_precision(std::FILE* out) {
   load_x87_control_word(static_cast<std::uint16_t>(found | X87_PRECISION_BITS));
   return found;
 }
+#else
+std::uint16_t switch_to_extended_precision(std::FILE*) { return 0; }
+#endif
 
-std::uint32_t read_mxcsr() { return _mm_getcsr(); }
+#if defined(__aarch64__)
+VectorControl read_vector_control() {
+  VectorControl word;
+  asm volatile("mrs %0, fpcr" : "=r"(word));
+  return word;
+}
 
-void load_mxcsr(std::uint32_t word) { _mm_setcsr(word); }
+void load_vector_control(VectorControl word) { asm volatile("msr fpcr, %0" : : "r"(word)); }
 
-std::uint32_t round_toward_zero() {
-  const std::uint32_t saved = read_mxcsr();
-  load_mxcsr(saved | MXCSR_ROUNDING_BITS);
+void print_float_control(std::FILE* out, const FloatControl& control) {
+  std::fprintf(out, "FPCR 0x%08llx", static_cast<unsigned long long>(control.vector));
+}
+#else
+VectorControl read_vector_control() { return _mm_getcsr(); }
+
+void load_vector_control(VectorControl word) { _mm_setcsr(word); }
+
+void print_float_control(std::FILE* out, const FloatControl& control) {
+  std::fprintf(out, "MXCSR 0x%04x, x87 control word 0x%04x", static_cast<unsigned int>(control.vector),
+               static_cast<unsigned int>(control.x87));
+}
+#endif
+
+VectorControl round_toward_zero() {
+  const VectorControl saved = read_vector_control();
+  load_vector_control(saved | VECTOR_ROUNDING_BITS);
   return saved;
+}
+
+FloatControl read_float_control() {
+  FloatControl control;
+  control.vector = read_vector_control();
+#if VARN_HAS_X87
+  control.x87 = read_x87_control_word();
+#endif
+  return control;
 }
 
 }  // namespace varn

@@ -1,10 +1,7 @@
 // vector_filter: per pair of primes, idx = x - p*((-(x*r) - C) + C) with C = 1.5*2^52 in
-// the paired-double unit under rounding toward zero, then AND of the window masks at idx.
+// paired doubles under rounding toward zero, then AND of the window masks at idx.
 // The groups stop early once the mask is zero; an AND with zero stays zero.
 #include "search/filter_sse2.hpp"
-
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 #include "base/float_control.hpp"
 #include "search/window_mask.hpp"
@@ -16,52 +13,62 @@ namespace {
 // C from -y under truncation drops the fraction of y, adding C back is exact.
 constexpr double FLOOR_CONSTANT = 6755399441055744.0;  // 1.5 * 2^52
 static_assert(FLOOR_CONSTANT == 1.5 * 4503599627370496.0);
+
+// A pair of doubles in one 16-byte vector register (SSE2, NEON): GCC's generic vectors, so
+// the same arithmetic compiles on every target.
+typedef double Pair __attribute__((vector_size(16)));
+typedef std::int32_t IndexPair __attribute__((vector_size(8)));
+
+inline Pair load_pair(const double* p) { return *reinterpret_cast<const Pair*>(p); }
+inline Pair splat(double x) { return Pair{x, x}; }
 }  // namespace
 
 alignas(16) double reciprocal_pairs[2 * PAIR_COUNT];
-std::uint32_t saved_sse_control;
+VectorControl saved_sse_control;
 
 void init_reciprocals() {
   saved_sse_control = round_toward_zero();
   for (int k = 0; k < PAIR_COUNT; ++k) {
-    __m128d primes = _mm_load_pd(prime_pairs.data() + 2 * k);
-    __m128d ones = _mm_set1_pd(1.0);
+    Pair primes = load_pair(prime_pairs.data() + 2 * k);
+    Pair ones = splat(1.0);
     // The operands are compile-time constants: hide them from the optimiser, which would
     // otherwise fold the division with rounding to nearest.
-    asm volatile("" : "+x"(primes), "+x"(ones));
-    _mm_store_pd(reciprocal_pairs + 2 * k, _mm_div_pd(ones, primes));
+    asm volatile("" : "+m"(primes), "+m"(ones));
+    *reinterpret_cast<Pair*>(reciprocal_pairs + 2 * k) = ones / primes;
   }
 }
 
-void restore_rounding() { load_mxcsr(saved_sse_control); }
+void restore_rounding() { load_vector_control(saved_sse_control); }
 
 namespace {
 
-// The two table indices of pair k for nx = -x in both lanes.
-inline __m128i pair_indices(int k, __m128d nx) {
-  const __m128d c = _mm_set1_pd(FLOOR_CONSTANT);
-  __m128d t = _mm_mul_pd(_mm_load_pd(reciprocal_pairs + 2 * k), nx);  // -y, y = x*r
-  t = _mm_sub_pd(t, c);                                              // -(C + floor(y))
-  t = _mm_add_pd(t, c);                                              // -floor(y)
-  t = _mm_mul_pd(t, _mm_load_pd(prime_pairs.data() + 2 * k));               // -p*floor(y)
-  t = _mm_sub_pd(t, nx);                                             // x - p*floor(y)
-  return _mm_cvtpd_epi32(t);
+// The two table indices of pair k for nx = -x in both lanes. Every step is one rounding of
+// the vector unit, in this order (no contraction, no reassociation).
+inline IndexPair pair_indices(int k, Pair nx) {
+  const Pair c = splat(FLOOR_CONSTANT);
+  Pair t = load_pair(reciprocal_pairs + 2 * k) * nx;  // -y, y = x*r
+  t = t - c;                                          // -(C + floor(y))
+  t = t + c;                                          // -floor(y)
+  t = t * load_pair(prime_pairs.data() + 2 * k);      // -p*floor(y)
+  t = t - nx;                                         // x - p*floor(y)
+  // Whole numbers in [0, p]: the conversion is exact.
+  return __builtin_convertvector(t, IndexPair);
 }
 
-inline __m128d negated_pair(std::int64_t x) {
+inline Pair negated_pair(std::int64_t x) {
   // Exact: x < 2^53.
-  return _mm_sub_pd(_mm_setzero_pd(), _mm_set1_pd(static_cast<double>(x)));
+  return splat(0.0) - splat(static_cast<double>(x));
 }
 
 // One group of pairs, computed side by side: the low lanes are ANDed in pair order, then
 // the high lanes.
 template <int FirstPair, int Pairs>
-inline std::uint64_t filter_group(std::uint64_t mask, __m128d nx) {
+inline std::uint64_t filter_group(std::uint64_t mask, Pair nx) {
   std::int32_t low[Pairs], high[Pairs];
   for (int i = 0; i < Pairs; ++i) {
-    const __m128i idx = pair_indices(FirstPair + i, nx);
-    low[i] = _mm_cvtsi128_si32(idx);
-    high[i] = _mm_cvtsi128_si32(_mm_srli_si128(idx, 4));
+    const IndexPair idx = pair_indices(FirstPair + i, nx);
+    low[i] = idx[0];
+    high[i] = idx[1];
   }
   for (int i = 0; i < Pairs; ++i)
     mask &= window_mask_block[WINDOW_MASK_OFFSET[PAIR_LANES.low[FirstPair + i]] + low[i]];
@@ -75,7 +82,7 @@ inline std::uint64_t filter_group(std::uint64_t mask, __m128d nx) {
 std::uint64_t vector_filter(std::uint64_t mask, std::int64_t x) {
   static_assert(GROUP_PAIRS[0] + GROUP_PAIRS[1] + GROUP_PAIRS[2] + GROUP_PAIRS[3] +
                     GROUP_PAIRS[4] == PAIR_COUNT);
-  const __m128d nx = negated_pair(x);
+  const Pair nx = negated_pair(x);
   mask = filter_group<0, 4>(mask, nx);
   if (mask == 0) return 0;
   mask = filter_group<4, 4>(mask, nx);
@@ -88,11 +95,11 @@ std::uint64_t vector_filter(std::uint64_t mask, std::int64_t x) {
 }
 
 void vector_filter_indices(std::int64_t x, std::int32_t index[2 * PAIR_COUNT]) {
-  const __m128d nx = negated_pair(x);
+  const Pair nx = negated_pair(x);
   for (int k = 0; k < PAIR_COUNT; ++k) {
-    const __m128i idx = pair_indices(k, nx);
-    index[2 * k] = _mm_cvtsi128_si32(idx);
-    index[2 * k + 1] = _mm_cvtsi128_si32(_mm_srli_si128(idx, 4));
+    const IndexPair idx = pair_indices(k, nx);
+    index[2 * k] = idx[0];
+    index[2 * k + 1] = idx[1];
   }
 }
 

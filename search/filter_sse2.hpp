@@ -1,11 +1,12 @@
-// The paired-double vector filter of the 42 primes 101..331 (the literal SSE2 kernel):
-// x mod p as x - p*floor(x*r) with r a truncated reciprocal, the floor taken by the
-// 1.5*2^52 trick, which is only correct while MXCSR rounds toward zero.
+// The paired-double vector filter of the 42 primes 101..331 (the literal kernel): x mod p as
+// x - p*floor(x*r) with r a truncated reciprocal, the floor taken by the 1.5*2^52 trick,
+// which is only correct while the vector unit (MXCSR, FPCR) rounds toward zero.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "base/float_control.hpp"
 #include "search/sieve_primes.hpp"
 
 namespace varn {
@@ -44,12 +45,12 @@ alignas(16) inline constexpr std::array<double, 2 * PAIR_COUNT> prime_pairs = []
   return pairs;
 }();
 extern double reciprocal_pairs[2 * PAIR_COUNT];
-// MXCSR as init_reciprocals found it.
-extern std::uint32_t saved_sse_control;
+// The vector control word as init_reciprocals found it.
+extern VectorControl saved_sse_control;
 
-// Saves MXCSR, sets rounding toward zero (bits 13 and 14) and fills reciprocal_pairs.
+// Saves the vector control word, sets its rounding toward zero and fills reciprocal_pairs.
 void init_reciprocals();
-// Loads the saved MXCSR back.
+// Loads the saved vector control word back.
 void restore_rounding();
 
 // mask AND window_mask_p[x mod p] over the 42 vector-set primes, 0 as soon as a group of

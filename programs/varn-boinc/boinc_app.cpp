@@ -220,16 +220,16 @@ class BoincSink final : public RunSink {
 void run_boinc_app(int argc, char** argv, KSearch& search) {
   // As the process found them: the runtime library sets flush-to-zero and denormals-are-zero
   // when it is loaded; the search sets the bits it relies on itself.
-  const std::uint32_t csr_at_start = read_mxcsr();
-  const std::uint16_t x87_at_start = read_x87_control_word();
+  const FloatControl float_at_start = read_float_control();
   const int init_status = boinc_init();
   if (init_status != 0) {
     std::fprintf(stderr, "varn-boinc: the BOINC runtime did not start (status %d).\n", init_status);
     finish(init_status);
   }
   set_fatal_exit(finish);
-  std::fprintf(stderr, "varn-boinc: sieve kernel: %s; MXCSR 0x%04x, x87 control word 0x%04x at start.\n",
-               search_kernel_name(), static_cast<unsigned int>(csr_at_start), static_cast<unsigned int>(x87_at_start));
+  std::fprintf(stderr, "varn-boinc: sieve kernel: %s; ", search_kernel_name());
+  print_float_control(stderr, float_at_start);
+  std::fprintf(stderr, " at start.\n");
   switch_to_extended_precision(stderr);
   if (argc > 1)
     fatal_printf("Usage: %s (the run parameters KMIN KMAX SHIFT [LINEAR] come from its input file %s)\n",

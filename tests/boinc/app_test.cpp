@@ -3,7 +3,7 @@
 // search under the flush-to-zero and denormals-are-zero bits that the BOINC runtime sets when it
 // is loaded: every kernel must hand on the candidates of the plain reference enumerator.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
+#include "base/float_control.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -70,17 +70,17 @@ TEST(AppState, AcceptsOnlyTenNumbersThatFitTheirFields) {
   }
 }
 
-// Bits 15 and 6 of MXCSR: flush to zero, denormals are zero.
-constexpr std::uint32_t FTZ_DAZ = 0x8040;
+// Flush to zero and (on x86) denormals are zero, as the BOINC runtime sets them.
+constexpr VectorControl FTZ_DAZ = VECTOR_FLUSH_BITS;
 
 void expect_reference_stream(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT,
                              std::int32_t ITER, const test::Slice& slice,
                              const std::vector<test::reference::Candidate>& expected) {
   SCOPED_TRACE(kernel.name);
-  const std::uint32_t mxcsr = _mm_getcsr();
+  const VectorControl mxcsr = read_vector_control();
   test::Recorder pipeline{slice, {}, {}};
   search_passes(K, SHIFT, ITER, kernel, pipeline);
-  EXPECT_EQ(_mm_getcsr(), mxcsr) << "the search must give back the bits it found";
+  EXPECT_EQ(read_vector_control(), mxcsr) << "the search must give back the bits it found";
   ASSERT_EQ(pipeline.candidates.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(pipeline.candidates[i].n, expected[i].n) << "candidate " << i;
@@ -89,10 +89,11 @@ void expect_reference_stream(const SieveKernel& kernel, std::int32_t K, std::int
 }
 
 TEST(FlushToZero, EveryKernelHandsOnTheReferenceCandidatesWithFtzAndDaz) {
-  const std::uint32_t found = _mm_getcsr();
+  const VectorControl found = read_vector_control();
   // This process does not load the BOINC runtime (nothing here calls it), so it sets the
   // runtime's bits itself.
-  std::printf("[ mxcsr    ] 0x%04x at start; the kernels run with 0x%04x\n", found, found | FTZ_DAZ);
+  std::printf("[ fp ctrl  ] 0x%04llx at start; the kernels run with 0x%04llx\n", (unsigned long long)found,
+              (unsigned long long)(found | FTZ_DAZ));
   struct Case {
     std::int32_t K, SHIFT, ITER;
   };
@@ -106,10 +107,10 @@ TEST(FlushToZero, EveryKernelHandsOnTheReferenceCandidatesWithFtzAndDaz) {
     const std::vector<test::reference::Candidate> expected =
         test::reference::candidates(c.K, c.SHIFT, c.ITER, slice);
     ASSERT_FALSE(expected.empty());
-    _mm_setcsr(found | FTZ_DAZ);
+    load_vector_control(found | FTZ_DAZ);
     for (const SieveKernel& kernel : sieve_kernels())
       if (kernel.available()) expect_reference_stream(kernel, c.K, c.SHIFT, c.ITER, slice, expected);
-    _mm_setcsr(found);
+    load_vector_control(found);
   }
 }
 

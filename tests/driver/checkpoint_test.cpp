@@ -17,7 +17,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 namespace varn {
 namespace {
@@ -27,11 +26,11 @@ class CheckpointTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
     ASSERT_EQ(chdir(directory_.path().c_str()), 0);
-    saved_csr_ = _mm_getcsr();
-    _mm_setcsr(saved_csr_ | MXCSR_ROUNDING_BITS);  // toward zero, as the search runs
+    saved_csr_ = read_vector_control();
+    load_vector_control(saved_csr_ | VECTOR_ROUNDING_BITS);  // toward zero, as the search runs
   }
   void TearDown() override {
-    _mm_setcsr(saved_csr_);
+    load_vector_control(saved_csr_);
     ASSERT_EQ(chdir(saved_cwd_), 0);
   }
   // A run of SHIFT 0 with that range and progress.
@@ -49,7 +48,7 @@ class CheckpointTest : public testing::Test {
   ResultsFile results_file_;
   varn::test::WorkDirectory directory_;
   char saved_cwd_[4096] = {};
-  unsigned int saved_csr_ = 0;
+  VectorControl saved_csr_ = 0;
 };
 
 TEST_F(CheckpointTest, WritesTheRecordAndPrintsTheLine) {
@@ -61,7 +60,7 @@ TEST_F(CheckpointTest, WritesTheRecordAndPrintsTheLine) {
   EXPECT_EQ(directory_.read("VARN-state.txt"), "1 120 0 50 3 7\n");
   // Nothing but the record is left behind: the temporary was renamed, no results file opened.
   EXPECT_EQ(directory_.names(), std::vector<std::string>{"VARN-state.txt"});
-  EXPECT_EQ(_mm_getcsr(), saved_csr_ | MXCSR_ROUNDING_BITS);
+  EXPECT_EQ(read_vector_control(), saved_csr_ | VECTOR_ROUNDING_BITS);
 }
 
 TEST_F(CheckpointTest, PercentageAtTheEnds) {
@@ -114,7 +113,7 @@ TEST_F(CheckpointTest, PercentageMatchesExactRoundingUnderRoundTowardZero) {
     const std::string text = line(2, iter);
     ASSERT_EQ(text.substr(text.find('(')), expected) << done << "/" << total << " ITER " << iter;
   }
-  EXPECT_EQ(_mm_getcsr(), saved_csr_ | MXCSR_ROUNDING_BITS);
+  EXPECT_EQ(read_vector_control(), saved_csr_ | VECTOR_ROUNDING_BITS);
 }
 
 // Every fraction of small ranges, ties included, prints the same under both SSE rounding
@@ -124,9 +123,9 @@ TEST_F(CheckpointTest, RoundingModeNeverChangesTheLine) {
     for (std::int32_t done = 0; done <= total; ++done) {
       for (std::int32_t iter = 0; iter < (done == total ? 1 : 7); ++iter) {
         set_progress(1, 2, total, done);
-        _mm_setcsr(saved_csr_ | MXCSR_ROUNDING_BITS);
+        load_vector_control(saved_csr_ | VECTOR_ROUNDING_BITS);
         const std::string toward_zero = line(2, iter);
-        _mm_setcsr(saved_csr_ & ~MXCSR_ROUNDING_BITS);
+        load_vector_control(saved_csr_ & ~VECTOR_ROUNDING_BITS);
         const std::string nearest = line(2, iter);
         ASSERT_EQ(toward_zero, nearest) << done << "/" << total << " ITER " << iter;
       }

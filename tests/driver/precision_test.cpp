@@ -1,4 +1,4 @@
-// The x87 precision switch: a control word in double or single precision gets bits 8 and 9
+// The x87 precision switch (where there is an x87 unit): a control word in double or single precision gets bits 8 and 9
 // set with every other bit kept and the message printed; extended precision is left alone.
 // The fixture puts the process's own control word back after each case.
 #include "base/float_control.hpp"
@@ -11,6 +11,7 @@
 namespace varn {
 namespace {
 
+#if VARN_HAS_X87
 class PrecisionSwitchTest : public testing::Test {
  protected:
   void SetUp() override { saved_ = read_x87_control_word(); }
@@ -79,6 +80,16 @@ TEST_F(PrecisionSwitchTest, DoublePrecisionReallyRoundsTheSum) {
   load_x87_control_word(saved_);
   EXPECT_FALSE(extended);
 }
+#else
+// Without an x87 unit there is no precision to switch: nothing is printed.
+TEST(PrecisionSwitch, NothingToSwitchWithoutX87) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(switch_to_extended_precision(out), 0);
+  EXPECT_EQ(std::ftell(out), 0);
+  std::fclose(out);
+}
+#endif
 
 }  // namespace
 }  // namespace varn

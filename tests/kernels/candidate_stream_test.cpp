@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <xmmintrin.h>
+#include "base/float_control.hpp"
 
 #include <algorithm>
 #include <string>
@@ -31,10 +31,10 @@ std::string describe(const test::reference::Candidate& c) {
 void expect_stream(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
                    const test::Slice& slice, const std::vector<test::reference::Candidate>& expected) {
   SCOPED_TRACE(kernel.name);
-  const std::uint32_t mxcsr = _mm_getcsr();
+  const VectorControl mxcsr = read_vector_control();
   test::Recorder pipeline{slice, {}, {}};
   search_passes(K, SHIFT, ITER, kernel, pipeline);
-  EXPECT_EQ(_mm_getcsr(), mxcsr);
+  EXPECT_EQ(read_vector_control(), mxcsr);
   const std::size_t common = std::min(expected.size(), pipeline.candidates.size());
   for (std::size_t i = 0; i < common; ++i)
     ASSERT_EQ(describe(pipeline.candidates[i]), describe(expected[i])) << "candidate " << i;

@@ -2,7 +2,7 @@
 // passes, the pipeline hands on exactly the candidates, in exactly the order and with the
 // loop positions, that the plain reference enumerator finds from the definitions alone.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
+#include "base/float_control.hpp"
 
 #include "search/loop_nest.hpp"
 #include "tests/support/search_cases.hpp"
@@ -23,11 +23,11 @@ void compare_streams(std::int32_t k, std::int32_t shift, std::int32_t first_iter
                      const test::Slice& slice) {
   SCOPED_TRACE(::testing::Message() << "K = " << k << " SHIFT = " << shift << " passes "
                                     << ::testing::PrintToString(slice.passes));
-  const std::uint32_t mxcsr = _mm_getcsr();
+  const VectorControl mxcsr = read_vector_control();
   test::Recorder pipeline{slice, {}, {}};
   test::CountingKernel::calls = test::CountingKernel::empty_mask_calls = 0;
   search_passes<test::CountingKernel>(k, shift, first_iter, pipeline);
-  EXPECT_EQ(_mm_getcsr(), mxcsr);
+  EXPECT_EQ(read_vector_control(), mxcsr);
   EXPECT_EQ(test::CountingKernel::empty_mask_calls, 0u);
 
   std::vector<std::int32_t> expected_passes;

@@ -2,7 +2,6 @@
 // primes), the indices it forms at the awkward x values, the truncated reciprocals and the
 // MXCSR handling that the 1.5*2^52 trick depends on.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <set>
@@ -69,7 +68,7 @@ TEST_F(VectorFilter, IndicesAtTheEdges) {
 
 // Under rounding to nearest the same steps round the quotient up whenever x mod p > p/2.
 TEST_F(VectorFilter, RoundingToNearestGivesANegativeIndex) {
-  _mm_setcsr(saved_sse_control & ~MXCSR_ROUNDING_BITS);
+  load_vector_control(saved_sse_control & ~VECTOR_ROUNDING_BITS);
   EXPECT_EQ(index_for(100, 101), -1);
 }
 
@@ -117,15 +116,15 @@ TEST_F(VectorFilter, ReciprocalsAreTruncated) {
 
 TEST(Rounding, InitSetsTowardZeroAndRestoreBringsBackWhatItFound) {
   test::MxcsrGuard guard;
-  // An unusual but valid starting state: flush-to-zero on, one exception unmasked.
-  const std::uint32_t before = (guard.saved | 0x8000u) & ~0x0200u;
-  _mm_setcsr(before);
+  const VectorControl before = test::unusual_vector_control(guard.saved);
+  load_vector_control(before);
   init_reciprocals();
-  const std::uint32_t during = _mm_getcsr();
+  const VectorControl during = read_vector_control();
   restore_rounding();
-  const std::uint32_t after = _mm_getcsr();
-  _mm_setcsr(guard.saved);
-  EXPECT_EQ(during & ~0x3Fu, (before | 0x6000u) & ~0x3Fu);  // flags (bits 0-5) may be raised
+  const VectorControl after = read_vector_control();
+  load_vector_control(guard.saved);
+  // Toward zero, every other bit kept; the exception flags may be raised.
+  EXPECT_EQ(during & ~test::VECTOR_STATUS_BITS, (before | VECTOR_ROUNDING_BITS) & ~test::VECTOR_STATUS_BITS);
   EXPECT_EQ(after, before);
   EXPECT_EQ(saved_sse_control, before);
 }

@@ -1,7 +1,7 @@
 // The loop nest through its seam: the pass structure, the pruning against its meaning, the
 // first start values and candidates of K = 1, and MXCSR left as it was found.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
+#include "base/float_control.hpp"
 
 #include <map>
 #include <set>
@@ -50,7 +50,7 @@ TEST(LoopNest, PassStructure) {
     search_passes<Sse2LiteralKernel>(1, 0, iter, none);
     EXPECT_TRUE(none.passes.empty());
     EXPECT_TRUE(none.pairs.empty());
-    EXPECT_EQ(_mm_getcsr(), guard.saved);
+    EXPECT_EQ(read_vector_control(), guard.saved);
   }
 }
 
@@ -138,7 +138,7 @@ TEST(LoopNest, FirstThreeCandidatesOfKOne) {
   test::MxcsrGuard guard;
   StopAfter consumer{3, {}};
   search_passes<Sse2LiteralKernel>(1, 0, 0, consumer);
-  EXPECT_EQ(_mm_getcsr(), guard.saved);  // also after a stop inside the nest
+  EXPECT_EQ(read_vector_control(), guard.saved);  // also after a stop inside the nest
   EXPECT_EQ(consumer.candidates,
             (std::vector<LoopPosition>{{0, 0, 0, 0, 0, 0, 1, 5, 11, 46},
                                        {0, 0, 0, 0, 0, 0, 1, 22, 16, 60},
@@ -157,12 +157,12 @@ class NoSink final : public SearchSink {
 // back an unusual MXCSR (flush-to-zero on, one exception unmasked) exactly.
 TEST(SearchK, LeavesMxcsrAsItFoundIt) {
   test::MxcsrGuard guard;
-  const std::uint32_t before = (guard.saved | 0x8000u) & ~0x0200u;
-  _mm_setcsr(before);
+  const VectorControl before = test::unusual_vector_control(guard.saved);
+  load_vector_control(before);
   NoSink sink;
   search_k(61 * 67, SHIFT_LIMIT, ITER_COUNT, sink);
-  const std::uint32_t after = _mm_getcsr();
-  _mm_setcsr(guard.saved);
+  const VectorControl after = read_vector_control();
+  load_vector_control(guard.saved);
   EXPECT_EQ(after, before);
   EXPECT_EQ(saved_sse_control, before);
 }

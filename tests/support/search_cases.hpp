@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/constants.hpp"
+#include "base/float_control.hpp"
 #include "tests/support/seeds.hpp"
 
 namespace varn::test {
@@ -68,8 +68,26 @@ inline std::vector<StreamCase> stream_cases(std::mt19937_64& rng) {
 }
 
 struct MxcsrGuard {
-  std::uint32_t saved = _mm_getcsr();
-  ~MxcsrGuard() { _mm_setcsr(saved); }
+  VectorControl saved = read_vector_control();
+  ~MxcsrGuard() { load_vector_control(saved); }
 };
+
+// An unusual but valid vector control word made from `word`: flush-to-zero on and, on x86,
+// the divide-by-zero exception unmasked (MXCSR bit 9 clear); on aarch64 default-NaN mode on
+// (FPCR bit 25).
+inline VectorControl unusual_vector_control(VectorControl word) {
+#if defined(__aarch64__)
+  return word | VECTOR_FLUSH_BITS | 0x02000000u;
+#else
+  return (word | 0x8000u) & ~0x0200u;
+#endif
+}
+// The bits the unit itself may set while it computes: MXCSR's exception flags (bits 0 to 5);
+// FPCR holds none (they are in FPSR).
+#if defined(__aarch64__)
+inline constexpr VectorControl VECTOR_STATUS_BITS = 0;
+#else
+inline constexpr VectorControl VECTOR_STATUS_BITS = 0x3f;
+#endif
 
 }  // namespace varn::test
