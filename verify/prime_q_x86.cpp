@@ -3,15 +3,16 @@
 // the remainder, formed in 64-bit wrap-around arithmetic, needs a single correction.
 #include "verify/prime_q_x86.hpp"
 
-#include <array>
 #include <bit>
 
 #include "base/cpu_features.hpp"
 #include "base/fatal.hpp"
+#include "verify/prp_fast.hpp"
 
 namespace varn {
 namespace {
 
+#if VARN_HAS_X87
 // a*b - q*n lies in [-n, 2n) when q is within one of the true quotient; both ends fit a
 // signed 64-bit value only because n < 2^62.
 static_assert(2 * (MODULUS_LIMIT - 1) <= INT64_MAX);
@@ -84,18 +85,22 @@ std::int64_t mulmod_fistp(std::int64_t a, std::int64_t b, std::int64_t n, long d
 }
 
 bool has_sse3() { return cpu_features().sse3; }
+#endif
 
 // fisttp wherever the CPU has it: it needs no control-word switch. The fistp kernel's pair
 // of fldcw per product is fragile: on a Zen 3 it measured anywhere from 0.88 to 7.3 us per
 // 62-bit test depending on code placement, the fisttp kernel a steady 0.9 us.
-constexpr std::array<PrpKernel, 2> PRP_KERNELS = {{
+constexpr PrpKernel PRP_KERNELS[] = {
+    {"montgomery", runs_anywhere, {strong_prp_montgomery, nullptr}},
+#if VARN_HAS_X87
     {"x87 fistp", runs_anywhere, {strong_prp_fistp, mulmod_fistp}},
     {"x87 fisttp (SSE3)", has_sse3, {strong_prp_fisttp, mulmod_fisttp}},
-}};
+#endif
+};
 
 // Chosen on first use, then fixed.
 const PrpKernel& selected_kernel() {
-  static const KernelChoice<X87Test> choice{PRP_KERNELS};
+  static const KernelChoice<PrpTest> choice{PRP_KERNELS};
   return choice.chosen();
 }
 

@@ -1,6 +1,6 @@
-// Base-2 strong probable-prime test in Montgomery form (R = 2^64). Every product is exact
-// (128-bit), so 2^t mod n and the squarings that follow are the true residues and the
-// verdict equals that of the x87 test; multiplying by the base 2 is a doubling.
+// Strong probable-prime tests in Montgomery form (R = 2^64). Every product is exact (128-bit),
+// so base^t mod n and the squarings that follow are the true residues and the verdict equals
+// that of the x87 test; in the base-2 test multiplying by the base is a doubling.
 #include "verify/prp_fast.hpp"
 
 #include <algorithm>
@@ -64,14 +64,41 @@ inline Modulus modulus(u64 n) {
   return m;
 }
 
-// h = 2^t in Montgomery form, in [0, 2n): passes when it is 1 or -1, or when one of the
+// The s - 1 squarings of h (in Montgomery form, in [0, 2n)) after base^t: passes when one of
+// them gives -1.
+inline int squarings_verdict(const Modulus& m, u64 h) {
+  for (int i = 1; i < m.s; ++i) {
+    h = canonical(montgomery_product(h, h, m.n, m.n_inverse), m.n);
+    if (h == m.minus_one) return 1;
+  }
+  return 0;
+}
+
+// h = base^t in Montgomery form, in [0, 2n): passes when it is 1 or -1, or when one of the
 // s - 1 squarings that follow gives -1.
 inline int strong_verdict(const Modulus& m, u64 h) {
   h = canonical(h, m.n);
   if (h == m.one || h == m.minus_one) return 1;
-  for (int i = 1; i < m.s; ++i) {
-    h = canonical(montgomery_product(h, h, m.n, m.n_inverse), m.n);
-    if (h == m.minus_one) return 1;
+  return squarings_verdict(m, h);
+}
+
+// The test by its definition, with the x87 test's steps and exact remainders: for the n that
+// the Montgomery form does not take (1 and even n). n - 1 = 2^s * t, h = base^t from the bits
+// of t above the lowest (h starts at the unreduced base), then the s - 1 squarings.
+int strong_prp_by_definition(u64 base, u64 n) {
+  const auto mulmod = [n](u64 a, u64 b) { return static_cast<u64>(static_cast<u128>(a) * b % n); };
+  const int s = std::countr_zero(n - 1);
+  if (s == 64) return 0;  // n = 1: no prime
+  const u64 t = n >> s;
+  u64 h = base, l = base;
+  for (u64 e = t >> 1; e != 0; e >>= 1) {
+    l = mulmod(l, l);
+    if (e & 1) h = mulmod(h, l);
+  }
+  if (h == 1 || h == n - 1) return 1;
+  for (int i = 1; i < s; ++i) {
+    h = mulmod(h, h);
+    if (h == n - 1) return 1;
   }
   return 0;
 }
@@ -132,6 +159,23 @@ void prp_base2_fast_verdicts(const std::int64_t* n, int count, int* verdict) {
     if (filled == PRP_GROUP) run();
   }
   if (filled != 0) run();
+}
+
+int strong_prp_montgomery(std::int64_t base_signed, std::int64_t n_signed) {
+  const u64 base = static_cast<u64>(base_signed), n = static_cast<u64>(n_signed);
+  if (!montgomery_applies(n)) return strong_prp_by_definition(base, n);
+  const Modulus m = modulus(n);
+  // The base in Montgomery form, base*R mod n (one division per test), then base^t by the
+  // bits of t from the top, the top bit giving the start value. Values stay in [0, 2n).
+  const u64 b = static_cast<u64>((static_cast<u128>(base % n) << 64) % n);
+  u64 h = b;
+  for (int bit = 62 - std::countl_zero(m.t); bit >= 0; --bit) {
+    h = montgomery_product(h, h, n, m.n_inverse);
+    if ((m.t >> bit) & 1) h = montgomery_product(h, b, n, m.n_inverse);
+  }
+  // t = 1 makes no product: the x87 test then compares the base as given, not reduced.
+  if (m.t == 1) return base == 1 || base == n - 1 ? 1 : squarings_verdict(m, h);
+  return strong_verdict(m, h);
 }
 
 int prp_base2_fast(std::int64_t n) {

@@ -1,5 +1,7 @@
-// The fast base-2 strong probable-prime test: the same verdict as strong_prp(2, n), from
-// exact Montgomery products on unsigned __int128, with squarings and doublings only.
+// The probable-prime tests in Montgomery form, from exact products on unsigned __int128: the
+// general-base test (a row of strong_prp's registry, and its only row where there is no x87
+// unit) and the fast base-2 test, the same verdict as strong_prp(2, n) with squarings and
+// doublings only.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,12 @@
 #include "verify/tuning.hpp"
 
 namespace varn {
+
+// The x87 test's verdict for 1 <= n < 2^62 and 0 <= base < n: Montgomery products for odd
+// n >= 3, the definition over exact remainders for n = 1 and even n. A larger base is
+// reduced first, except that, as in the x87 test, the base itself is compared with 1 and
+// n - 1 when n - 1 is a power of two.
+int strong_prp_montgomery(std::int64_t base, std::int64_t n);
 
 // strong_prp(2, n) for odd 3 <= n < 2^62 by Montgomery arithmetic; other n are handed to
 // strong_prp itself, so the verdict is that of strong_prp(2, n) for every n.

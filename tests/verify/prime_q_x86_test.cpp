@@ -1,6 +1,8 @@
-// The x87 probable-prime test against the unsigned __int128 oracle: fixed cases, the top of
-// the range, exhaustive small n, random operands and verdicts, and the range guard. Every
-// kernel available on this machine is checked, not only the one strong_prp picks.
+// The probable-prime test against the unsigned __int128 oracle: fixed cases, the top of the
+// range, exhaustive small n, random operands and verdicts, and the range guard. Every kernel
+// available on this machine is checked, not only the one strong_prp picks, and the Montgomery
+// kernel against the x87 ones on every length of n, on bases not reduced and outside the
+// Montgomery form's domain.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,9 @@
 
 #include "tests/support/int128_oracle.hpp"
 #include "tests/support/seeds.hpp"
+#include "base/cpu_features.hpp"
 #include "verify/prime_q_x86.hpp"
+#include "verify/prp_fast.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
@@ -31,9 +35,11 @@ TEST(PrimeQx86, TheSelectedKernelIsAnAvailableOne) {
     found = found || std::string(kernel.name) == prp_kernel_name();
   }
   EXPECT_TRUE(found) << prp_kernel_name();
-  // The baseline runs on every x86-64, so it must always be there.
+  // The baseline runs on every CPU, so it must always be there.
   ASSERT_FALSE(prp_kernels().empty());
   EXPECT_TRUE(prp_kernels()[0].available());
+  // With an x87 unit strong_prp runs on it; without, on the Montgomery kernel.
+  EXPECT_EQ(std::string(prp_kernel_name()).rfind("x87", 0) == 0, HAS_X87) << prp_kernel_name();
 }
 
 struct KnownCase {
@@ -122,6 +128,7 @@ TEST(PrimeQx86, RandomVerdictsMatchTheOracle) {
   }
 }
 
+#if VARN_HAS_X87
 // mulmod itself, for random 0 <= a, b < n < 2^62 and the extreme operands. The sample must
 // contain products whose extended-precision quotient estimate is one too high and one too
 // low, or the single correction would not be exercised in both directions.
@@ -157,6 +164,7 @@ TEST(PrimeQx86, RandomProductsMatchTheOracle) {
   EXPECT_GT(estimate_high, 100);
   EXPECT_GT(estimate_low, 100);
   for (const PrpKernel& kernel : available_kernels()) {
+    if (kernel.entry.mulmod == nullptr) continue;
     for (const Product& p : products) {
       const std::int64_t got = kernel.entry.mulmod(p.a, p.b, p.n, 1.0L / p.n);
       ASSERT_EQ((std::uint64_t)got,
@@ -186,6 +194,7 @@ TEST(PrimeQx86, DoublePrecisionBreaksTheTest) {
     if (test::oracle::is_prime((std::uint64_t)n)) primes.push_back(n);
   }
   for (const PrpKernel& kernel : available_kernels()) {
+    if (kernel.entry.mulmod == nullptr) continue;  // exact products: no precision to depend on
     int wrong_verdicts = 0;
     int wrong_products = 0;
     load_x87_control_word(DOUBLE);
@@ -202,6 +211,61 @@ TEST(PrimeQx86, DoublePrecisionBreaksTheTest) {
     for (const std::int64_t n : primes) EXPECT_EQ(kernel.entry.strong_prp(2, n), 1) << kernel.name;
   }
   EXPECT_EQ(x87_control_word(), EXTENDED);
+}
+
+#endif
+
+// The Montgomery kernel gives the x87 kernels' verdicts (and the oracle's) on every length of
+// n from 2 to 62 bits, primes and composites, for the nine bases and a random base below n.
+TEST(PrimeQx86, MontgomeryAgreesOnEveryLength) {
+  std::mt19937_64 random(test::test_seed("MontgomeryAgreesOnEveryLength"));
+  for (int bits = 2; bits <= 62; ++bits) {
+    for (int i = 0; i < 300; ++i) {
+      std::uint64_t n = (random() >> (64 - bits)) | (std::uint64_t{1} << (bits - 1)) | 1;
+      if (i % 2 == 0)
+        while (!test::oracle::is_prime(n)) n += 2;
+      if (n < 3 || n >= (std::uint64_t)TOP) continue;
+      std::vector<std::int64_t> bases(std::begin(PRP_BASES), std::end(PRP_BASES));
+      bases.push_back((std::int64_t)(random() % n));
+      for (const std::int64_t base : bases) {
+        if ((std::uint64_t)base >= n) continue;
+        const int montgomery = strong_prp_montgomery(base, (std::int64_t)n);
+        ASSERT_EQ(montgomery != 0, test::oracle::strong_prp((std::uint64_t)base, n))
+            << bits << " bits: base " << base << ", n " << n;
+        for (const PrpKernel& kernel : available_kernels())
+          ASSERT_EQ(kernel.entry.strong_prp(base, (std::int64_t)n), montgomery)
+              << kernel.name << ": base " << base << ", n " << n;
+      }
+    }
+  }
+}
+
+// Where the Montgomery form does not apply or the base is not reduced, the verdict is still
+// the x87 test's: n = 1, even n, n - 1 a power of two with a base of n or more (compared as
+// given), and every base up to 3n for the small n.
+TEST(PrimeQx86, MontgomeryKeepsTheVerdictsOutsideItsForm) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> cases;  // base, n
+  for (std::int64_t n = 1; n < 300; ++n)
+    for (std::int64_t base = 0; base < 3 * n + 3; ++base) cases.push_back({base, n});
+  for (const std::int64_t n : {std::int64_t{1} << 20, (std::int64_t{1} << 32) + 1, TOP - 2, TOP - 1})
+    for (const std::int64_t base : {2, 3, 5, 23}) cases.push_back({base, n});
+  // n = 2^k + 1: t = 1, no product before the comparison.
+  for (const std::int64_t n : {3, 5, 9, 17, 65, 257, 65537}) {
+    EXPECT_EQ(strong_prp_montgomery(n - 1, n), 1) << n;
+    EXPECT_EQ(strong_prp_montgomery(2 * n - 1, n), 0) << "the base as given, not reduced: " << n;
+  }
+  for (const PrpKernel& kernel : available_kernels()) {
+    if (kernel.entry.mulmod == nullptr) continue;
+    for (const auto& [base, n] : cases)
+      ASSERT_EQ(strong_prp_montgomery(base, n), kernel.entry.strong_prp(base, n))
+          << kernel.name << ": base " << base << ", n " << n;
+  }
+  // Without an x87 unit the definition itself: the oracle, for the odd n and reduced bases.
+  for (const auto& [base, n] : cases) {
+    if (n < 3 || (n & 1) == 0 || base >= n) continue;
+    ASSERT_EQ(strong_prp_montgomery(base, n) != 0, test::oracle::strong_prp((std::uint64_t)base, (std::uint64_t)n))
+        << "base " << base << ", n " << n;
+  }
 }
 
 TEST(PrimeQx86, Base2RunsUpToTheBound) {
