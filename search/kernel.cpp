@@ -2,7 +2,6 @@
 // which rows may run; the last of those is the default.
 #include "search/kernel.hpp"
 
-#include <array>
 #include <cstdlib>
 
 #include "base/cpu_features.hpp"
@@ -23,6 +22,7 @@ int run_literal(std::int64_t start53, RunSurvivor* out) {
   return sieve_run_by_filter<Sse2LiteralKernel>(literal_per_k, start53, out);
 }
 
+#if defined(__x86_64__)
 void prepare_slice(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
 
 bool has_avx2() { return cpu_features().avx2; }
@@ -36,7 +36,7 @@ bool has_avx512() {
 // The sparse stage's compressions and funnel shifts of 16-bit words: VBMI2 too.
 bool has_avx512_vbmi2() { return has_avx512() && cpu_features().avx512vbmi2; }
 
-constexpr std::array<SieveKernel, 7> SIEVE_KERNELS = {{
+constexpr SieveKernel SIEVE_KERNELS[] = {
     {"sse2 literal kernel", runs_anywhere,
      {prepare_literal, run_literal, sieve_runs_one_by_one<run_literal>}},
     {"sse2 slice kernel", runs_anywhere,
@@ -51,7 +51,23 @@ constexpr std::array<SieveKernel, 7> SIEVE_KERNELS = {{
      {prepare_bytemask_sieve, bytemask_avx512::run_bytemask, bytemask_avx512::runs_bytemask}},
     {"avx512 byte-mask sparse kernel", has_avx512_vbmi2,
      {sparse_avx512::prepare_sparse, sparse_avx512::run_bytemask, sparse_avx512::runs_sparse}},
-}};
+};
+#elif defined(__aarch64__)
+bool has_asimd() { return cpu_features().asimd; }
+
+// The literal kernel's filter in generic vectors compiles to NEON here as to SSE2 on x86.
+constexpr SieveKernel SIEVE_KERNELS[] = {
+    {"neon literal kernel", runs_anywhere,
+     {prepare_literal, run_literal, sieve_runs_one_by_one<run_literal>}},
+    {"neon byte-mask slice kernel", has_asimd,
+     {prepare_bytemask_sieve, bytemask_neon::run_bytemask, bytemask_neon::runs_bytemask}},
+};
+#else
+constexpr SieveKernel SIEVE_KERNELS[] = {
+    {"literal kernel", runs_anywhere,
+     {prepare_literal, run_literal, sieve_runs_one_by_one<run_literal>}},
+};
+#endif
 
 // The default row, unless VARN_SIEVE_KERNEL names another that this CPU runs (to measure a
 // slower kernel in the whole program; the banner names the one that runs).

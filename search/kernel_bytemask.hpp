@@ -7,8 +7,8 @@
 // expected next, before the later stages of its own run.
 //
 // An instruction set's file defines VARN_BYTEMASK_NAMESPACE (its namespace),
-// VARN_BYTEMASK_TARGET (its target string) and VARN_BYTEMASK_BYTES (its vector width) and
-// includes this file. Everything the body needs is included first, under the file's own
+// VARN_BYTEMASK_TARGET (its target string on x86; NEON, aarch64's baseline, needs none) and
+// VARN_BYTEMASK_BYTES (its vector width) and includes this file. Everything the body needs is included first, under the file's own
 // target; the body lies in the named namespace, so no inline function of one copy can stand
 // in for another's at link time.
 #if !defined(VARN_BYTEMASK_NAMESPACE) || !defined(VARN_BYTEMASK_TARGET) || \
@@ -16,7 +16,11 @@
 #error "an instruction set's file defines VARN_BYTEMASK_NAMESPACE, VARN_BYTEMASK_TARGET and VARN_BYTEMASK_BYTES"
 #endif
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include <cstdint>
 #include <type_traits>
@@ -33,7 +37,9 @@
 #define VARN_BYTEMASK_PRAGMA(text) _Pragma(#text)
 #define VARN_BYTEMASK_TARGET_PRAGMA(isa) VARN_BYTEMASK_PRAGMA(GCC target(isa))
 #pragma GCC push_options
+#if defined(__x86_64__)
 VARN_BYTEMASK_TARGET_PRAGMA(VARN_BYTEMASK_TARGET)
+#endif
 
 namespace varn::VARN_BYTEMASK_NAMESPACE {
 
@@ -48,10 +54,23 @@ struct ByteMaskVector<16> {
   typedef std::int8_t bytes __attribute__((vector_size(16), may_alias));
   // Bit i: byte i of v is not zero.
   static std::uint64_t nonzero_bytes(rows v) {
+#if defined(__aarch64__)
+    // NEON has no movemask: the bytes' test narrowed to a nibble each (one shrn), those
+    // nibbles' low bits gathered into 16 in four shift-or steps.
+    const uint8x16_t set = vtstq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(v));
+    std::uint64_t x = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(set), 4)), 0);
+    x &= 0x1111111111111111ull;
+    x = (x | (x >> 3)) & 0x0303030303030303ull;
+    x = (x | (x >> 6)) & 0x000f000f000f000full;
+    x = (x | (x >> 12)) & 0x000000ff000000ffull;
+    return (x | (x >> 24)) & 0xffffu;
+#else
     const __m128i zero = _mm_cmpeq_epi8(reinterpret_cast<__m128i>(v), _mm_setzero_si128());
     return ~static_cast<std::uint32_t>(_mm_movemask_epi8(zero)) & 0xffffu;
+#endif
   }
 };
+#if defined(__x86_64__)
 template <>
 struct ByteMaskVector<32> {
   typedef std::uint16_t lanes __attribute__((vector_size(32), may_alias));
@@ -79,9 +98,12 @@ struct ByteMaskVector<64> {
   }
 };
 
+#endif
+
 // The narrower vectors of the AVX-512 copy, for the last bytes of the first stage's rows.
 template <int Bytes>
 struct ByteMaskTail;
+#if defined(__x86_64__)
 template <>
 struct ByteMaskTail<16> {
   typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(1)));
@@ -100,6 +122,7 @@ struct ByteMaskTail<32> {
 };
 template <>
 struct ByteMaskTail<64> : ByteMaskVector<64> {};
+#endif
 
 // Lane arithmetic modulo p*E: a lane plus a step stays below 2*331*13 < 2^15.
 static_assert(2 * 331 * MAX_ENTRY_BYTES < (1 << 15));
@@ -201,13 +224,14 @@ inline constexpr ByteMaskWindowBits BYTEMASK_WINDOW_BITS = [] {
 template <int Bytes>
 inline bool bytemask_window_alive(ByteMaskWide wide, int shift) {
   const ByteMaskWide bits = *reinterpret_cast<const ByteMaskWide*>(BYTEMASK_WINDOW_BITS.bits[shift]);
+#if defined(__x86_64__)
   if constexpr (Bytes >= 32) {
     // One ptest (SSE4.1, which every AVX2 CPU has); the SSE2 compilation never takes this.
     return !_mm_testz_si128(reinterpret_cast<__m128i>(wide), reinterpret_cast<__m128i>(bits));
-  } else {
-    const ByteMaskWide live = wide & bits;
-    return (live[0] | live[1]) != 0;
   }
+#endif
+  const ByteMaskWide live = wide & bits;
+  return (live[0] | live[1]) != 0;
 }
 
 // The rows after stage 1 (in run order) and after stage 2 (with their wide masks so far).
@@ -345,6 +369,7 @@ inline int bytemask_compact(std::uint64_t live, std::uint8_t* row) {
   return count;
 }
 
+#if defined(__x86_64__)
 // bytemask_compact in AVX-512: the numbers of the rows 16 at a time, the live ones moved
 // down in order (vpcompressd), narrowed to bytes and stored as 16.
 inline int bytemask_compact_compress(std::uint64_t live, std::uint8_t* row) {
@@ -363,6 +388,7 @@ inline int bytemask_compact_compress(std::uint64_t live, std::uint8_t* row) {
   }
   return count;
 }
+#endif
 
 // Row k of a later stage's input: its shift and the mask the stage starts from. Stage 2
 // takes them from the run (the row's shift) and from stage 1's packed rows; later stages
@@ -498,8 +524,9 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   //                   ANDed with window_bits of row i;
   //   nonzero bit b: byte b of the packed rows is not zero.
   std::uint8_t* wide = stage.wide;
-  _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes), _mm_setzero_si128());
-  _mm_store_si128(reinterpret_cast<__m128i*>(wide + vectors * Bytes + 16), _mm_setzero_si128());
+  typedef std::uint8_t Zeros __attribute__((vector_size(16), may_alias));
+  *reinterpret_cast<Zeros*>(wide + vectors * Bytes) = Zeros{};
+  *reinterpret_cast<Zeros*>(wide + vectors * Bytes + 16) = Zeros{};
   std::uint64_t nonzero[Stage::words] = {};
   if constexpr (emits) (void)nonzero;
   const std::uint8_t* base = tables.slices;

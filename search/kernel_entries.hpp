@@ -33,6 +33,12 @@ int run_bytemask(std::int64_t start53, RunSurvivor* out);
 void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
 }
 
+// The byte-mask slice kernel on aarch64 (kernel_bytemask_neon.cpp).
+namespace bytemask_neon {
+int run_bytemask(std::int64_t start53, RunSurvivor* out);
+void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count);
+}
+
 // The byte-mask kernel with a sparse later stage (kernel_sparse_avx512.cpp): its per-K set-up,
 // the byte-mask kernel's single run, and the runs of a start47 through the sparse stage.
 namespace sparse_avx512 {

@@ -49,8 +49,9 @@ TEST(KernelChoice, DefaultIsTheFastestAvailableAndCanBeForced) {
 // leaves the default. Each case in a fresh process, where nothing has chosen yet.
 TEST(KernelChoiceDeathTest, TheEnvironmentCanNameAnAvailableKernel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_GE(sieve_kernels().size(), 2u);
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"sse2 slice kernel", "sse2 slice kernel"},
+      {sieve_kernels()[1].name, sieve_kernels()[1].name},  // a row before the last, on every target
       {sieve_kernels()[0].name, sieve_kernels()[0].name},
       {"no such kernel", fastest_available().name},
       {"", fastest_available().name}};
