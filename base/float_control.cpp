@@ -27,8 +27,11 @@ std::uint16_t switch_to_extended_precision(std::FILE* out) {
   load_x87_control_word(static_cast<std::uint16_t>(found | X87_PRECISION_BITS));
   return found;
 }
+
+void set_extended_precision() { load_x87_control_word(read_x87_control_word() | X87_PRECISION_BITS); }
 #else
 std::uint16_t switch_to_extended_precision(std::FILE*) { return 0; }
+void set_extended_precision() {}
 #endif
 
 #if defined(__aarch64__)

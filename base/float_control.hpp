@@ -27,6 +27,9 @@ void load_x87_control_word(std::uint16_t word);
 // nothing. Returns the control word it found. Where there is no x87 unit (the probable-prime
 // test then has exact integer products) it prints and loads nothing and returns 0.
 std::uint16_t switch_to_extended_precision(std::FILE* out);
+// The calling thread's x87 unit in extended precision, silently (a thread of the program's
+// own starts with the process default); nothing where there is no x87 unit.
+void set_extended_precision();
 
 #if defined(__aarch64__)
 // FPCR: rounding mode in bits 22 and 23 (00 to nearest, 11 toward zero), flush-to-zero in 24.

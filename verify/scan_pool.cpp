@@ -75,7 +75,7 @@ void ScanPool::take_chunks() {
 void ScanPool::work() {
   // The x87 test is the fallback of the Montgomery one: this thread's unit in extended
   // precision, as the main thread's.
-  load_x87_control_word(read_x87_control_word() | X87_PRECISION_BITS);
+  set_extended_precision();
   std::uint64_t seen = 0;
   for (;;) {
     {
