@@ -15,8 +15,8 @@ import time
 from .common import fail, format_long_duration
 from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, STATE_FILE, nth_admissible
 
-MIN_UNITS_PER_JOB = 3   # fewer, and the last units of a plan run while other cores idle
 BUSY_WARNING = 0.9      # warn when the cores would be busy less than this share of the wall time
+SUGGESTION_TRIES = 1000  # unit counts tried for a better one, a multiple of the jobs each
 
 
 def calibrate(varn, k, shift):
@@ -64,29 +64,38 @@ def cost(counts, seconds_per_k, jobs):
     return work / 3600, wall, work / (wall * jobs) if wall else 1.0
 
 
-def suggested_units(jobs, admissible):
-    """A unit count that keeps the tail short: a multiple of the jobs, MIN_UNITS_PER_JOB or
-    more per job, never more units than admissible K."""
-    return min(admissible, jobs * MIN_UNITS_PER_JOB)
+def equal_units(total, units):
+    """The admissible-K counts of units units over total admissible K, as plan splits them."""
+    size, longer = divmod(total, units)
+    return [size + (u < longer) for u in range(units)]
+
+
+def suggested_units(counts, jobs):
+    """The smallest unit count from the plan's own up that is a multiple of the jobs and keeps
+    the cores busy BUSY_WARNING of the wall time, or None when no count of at most one K per
+    unit does (durations taken proportional to a unit's admissible K)."""
+    total = sum(counts)
+    units = -(-len(counts) // jobs) * jobs
+    for _ in range(SUGGESTION_TRIES):
+        if units > total:
+            return None
+        if cost(equal_units(total, units), 1.0, jobs)[2] >= BUSY_WARNING:
+            return units
+        units += jobs
+    return None
 
 
 def tail_warnings(counts, jobs):
-    """The warnings of a plan whose last units would leave cores idle (durations are taken
-    proportional to the admissible K of a unit)."""
-    warnings = []
-    total = sum(counts)
-    if len(counts) < MIN_UNITS_PER_JOB * jobs and len(counts) < total:
-        warnings.append(f"{len(counts)} units for {jobs} jobs, fewer than {MIN_UNITS_PER_JOB} "
-                        f"per job: the last units run while other cores idle (and a resumed "
-                        f"plan idles more); --units {suggested_units(jobs, total)} keeps the "
-                        "tail short")
+    """The warnings of a plan whose last units would leave cores idle: where the cores would be
+    busy less than BUSY_WARNING of the wall time and another unit count does better."""
     _, _, busy = cost(counts, 1.0, jobs)
-    if busy < BUSY_WARNING and not warnings and total >= jobs:
-        better = jobs * max(MIN_UNITS_PER_JOB, -(-len(counts) // jobs))
-        warnings.append(f"with {jobs} jobs the cores would be busy only {100 * busy:.0f}% of "
-                        f"the wall time; a unit count that is a multiple of {jobs} "
-                        f"(--units {min(total, better)}) evens out the last round")
-    return warnings
+    better = suggested_units(counts, jobs) if busy < BUSY_WARNING else None
+    if better is None:
+        return []
+    units = f"{len(counts)} unit" + ("s" if len(counts) != 1 else "")
+    return [f"with {jobs} jobs the cores would be busy only {100 * busy:.0f}% of the wall time "
+            f"({units}: the last ones run while other cores idle); --units {better}, a multiple of "
+            f"{jobs}, keeps them busy {100 * BUSY_WARNING:.0f}% or more"]
 
 
 def plan_estimate(args, varn, first, last, counts):

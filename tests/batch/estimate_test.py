@@ -46,10 +46,14 @@ expect(abs(core_hours - 0.08) < 1e-12 and abs(wall - 180) < 1e-9 and abs(busy - 
 WARNINGS = [
     # unit counts, jobs, a word every warning must hold (None: no warning)
     ([10] * 36, 12, None),               # 3 units per job, full rounds
-    ([10] * 4, 4, "fewer than 3 per job"),
-    ([10] * 10, 12, "--units 36"),       # fewer units than jobs: suggest 3 per job
+    ([10] * 4, 4, None),                 # one round, every core busy to the end
+    ([10] * 4, 2, None),                 # two rounds: as busy as six units would be
+    ([10] * 10, 12, "busy only 83% of the wall time (10 units: the last ones run while other cores idle); --units 12,"),
     ([10] * 40, 12, "busy only 83%"),    # 40 = 3 * 12 + 4: the fourth round runs 4 of 12
+    ([10] * 40, 12, "--units 48"),       # the next multiple of 12 from 40 up
+    ([10] * 7, 3, "busy only 78%"),      # rounds of 3, 3 and 1
     ([1] * 5, 12, None),                 # 5 K in all: nothing better is possible
+    ([2] * 13, 12, None),                # 26 K: 24 units of one or two K leave the tail as it is
     ([2] * 40 + [1] * 8, 12, None),      # 48 units in 4 full rounds
 ]
 for counts, jobs, word in WARNINGS:
@@ -96,7 +100,8 @@ if expect(match, f"no estimate in\n{result.stdout}"):
     # 7 units of 12 K on 3 jobs: three rounds of one unit each.
     wall = 3 * 12 * per_k
     expect(abs(int(h) * 3600 + int(m) * 60 + int(s) - wall) <= 1, f"wall {h}:{m}:{s}, expected {wall} s")
-expect("fewer than 3 per job" in result.stderr, f"7 units on 3 jobs gave no warning:\n{result.stderr}")
+expect("busy only 78%" in result.stderr and "--units 9," in result.stderr,
+       f"7 units on 3 jobs gave no warning:\n{result.stderr}")
 
 # A varn that does not run: no plan is written.
 refused = os.path.join(ARGS.work, "refused")
