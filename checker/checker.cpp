@@ -44,9 +44,10 @@ std::string decimal(__int128 value) {
   return negative ? "-" + digits : digits;
 }
 
-// The verdict on one term: ok when it is prime.
-Verdict term_verdict(__int128 term, long index) {
-  std::string where = "term " + std::to_string(index) + " (" + decimal(term) + ")";
+// The verdict on term index (counted from 0) of a record of length terms: ok when it is prime.
+Verdict term_verdict(__int128 term, long index, long length) {
+  std::string where = "term " + std::to_string(index) + " of 0.." + std::to_string(length - 1) + " (" +
+                      decimal(term) + ")";
   if (term < 2) return {Verdict::not_prime, index, where + " is not prime"};
   if (term > static_cast<__int128>(~u64{0}))
     return {Verdict::beyond_64_bits, index, where + " exceeds 64 bits"};
@@ -157,7 +158,7 @@ Verdict check_record(const Record& record, bool maximal) {
   const __int128 step = static_cast<__int128>(record.K) * STEP_FACTOR;
   __int128 term = record.first;
   for (long i = 0; i < record.length; ++i, term += step) {
-    Verdict verdict = term_verdict(term, i);
+    Verdict verdict = term_verdict(term, i, record.length);
     if (verdict.kind != Verdict::ok) return verdict;
   }
   if (maximal) {
@@ -165,11 +166,11 @@ Verdict check_record(const Record& record, bool maximal) {
     const __int128 below = record.first - step;
     if (below >= 2 && is_prime(static_cast<u64>(below)))
       return {Verdict::not_maximal, -1,
-              "term -1 (" + decimal(below) + ") is prime: the progression is not maximal"};
+              "term -1 (" + decimal(below) + "), the one before term 0, is prime: the progression is not maximal"};
     if (term <= static_cast<__int128>(~u64{0}) && is_prime(static_cast<u64>(term)))
       return {Verdict::not_maximal, record.length,
-              "term " + std::to_string(record.length) + " (" + decimal(term) +
-                  ") is prime: the progression is not maximal"};
+              "term " + std::to_string(record.length) + " (" + decimal(term) + "), the one after term " +
+                  std::to_string(record.length - 1) + ", is prime: the progression is not maximal"};
   }
   return {};
 }

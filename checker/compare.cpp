@@ -160,7 +160,7 @@ Fault sequence_fault(const std::vector<std::string_view>& lines) {
     return {lines.size(), "no work line of K=" + std::to_string(due) + ", an admissible K of " + range};
   if (work_lines != done.K_TOTAL)
     return {lines.size(), "K_TOTAL=" + std::to_string(done.K_TOTAL) + ", but the output holds " +
-                              std::to_string(work_lines) + " work lines"};
+                              std::to_string(work_lines) + (work_lines == 1 ? " work line" : " work lines")};
   return {};
 }
 
@@ -221,8 +221,9 @@ Comparison compare_outputs(std::string_view a_name, std::string_view a,
   }
   result.agree = true;
   result.message = "varn-check: " + a_label + " and " + b_label + " agree: " +
-                   std::to_string(records) + " records, " + std::to_string(work_lines) +
-                   " work lines, all records hold\n";
+                   std::to_string(records) + (records == 1 ? " record, " : " records, ") +
+                   std::to_string(work_lines) + (work_lines == 1 ? " work line" : " work lines") +
+                   (records == 1 ? ", which holds\n" : ", all records hold\n");
   return result;
 }
 

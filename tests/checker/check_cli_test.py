@@ -38,9 +38,9 @@ with tempfile.TemporaryDirectory() as work:
         ([good], None, 0, [good + ":1: OK 10 1 272809", good + ":2: OK 12 1 83956937",
                            "varn-check: 2 records, 2 OK, 0 failed, 0 malformed lines: all hold"]),
         ([crlf, empty], None, 0, ["varn-check: 2 records, 2 OK, 0 failed, 0 malformed lines: all hold"]),
-        ([pseudo], None, 1, [pseudo + ":3: FAIL 10 1 3825123056546413051: term 0 (3825123056546413051)"
+        ([pseudo], None, 1, [pseudo + ":3: FAIL 10 1 3825123056546413051: term 0 of 0..9 (3825123056546413051)"
                              " is composite although a strong probable prime to the bases 2 to 23"]),
-        ([tampered], None, 1, [tampered + ":1: FAIL 10 1 272819: term 0 (272819) is composite",
+        ([tampered], None, 1, [tampered + ":1: FAIL 10 1 272819: term 0 of 0..9 (272819) is composite",
                                "varn-check: 3 records, 2 OK, 1 failed, 0 malformed lines: FAILED"]),
         # Line numbers count per file, and the lines after a malformed one are still checked.
         ([good, malformed], None, 1, [malformed + ":3: MALFORMED: expected three fields",
@@ -53,9 +53,9 @@ with tempfile.TemporaryDirectory() as work:
         # --help is an answer, not a usage error: the text on standard output, status 0.
         (["--help"], None, 0, ["Usage: ", "  --maximal", "  --quiet", "  --help", "  --version"]),
         (["--quiet", "-"], "10 1 272809\n10 2 810871\n10 1 272811\n", 1,
-         ["-:3: FAIL 10 1 272811: term 0 (272811) is composite"]),
+         ["-:3: FAIL 10 1 272811: term 0 of 0..9 (272811) is composite"]),
         # 11 of the 12 terms: true, but the twelfth term is prime, so it is not maximal.
-        (["--maximal", "-"], "11 1 83956937\n", 1, ["-:1: FAIL 11 1 83956937: term 11"]),
+        (["--maximal", "-"], "11 1 83956937\n", 1, ["-:1: FAIL 11 1 83956937: term 11 (2537978507), the one after term 10, is prime"]),
     ]
     for args, stdin, status, wanted in cases:
         code, out, err = run(args, stdin)
