@@ -8,7 +8,7 @@ import re
 import subprocess
 import sys
 
-from .common import fail, remove_quietly, write_atomically
+from .common import count_of, fail, remove_quietly, write_atomically
 from .facts import RESULTS_FILE
 from .model import MERGED_FILE, Plan, plan_states
 
@@ -100,8 +100,10 @@ def command_collect(args):
         remove_quietly(output + ".new")
         fail(f"cannot write {output} ({error.strerror})", 1)
     unfinished = [s for s in states if not s.finished]
-    print(f"Collected {len(merged)} distinct records ({read - len(merged)} repeated ones removed)"
-          f" from {len(plan.units)} units into {output}", flush=True)
+    repeated = read - len(merged)
+    print(f"Collected {count_of(len(merged), 'distinct record')} ({repeated} repeated "
+          f"{'one' if repeated == 1 else 'ones'} removed) from {count_of(len(plan.units), 'unit')} into {output}",
+          flush=True)
     command = [check] + (["--maximal"] if args.maximal else []) + \
         ([] if args.verbose else ["--quiet"]) + ["--", output]
     checked = subprocess.run(command).returncode
@@ -110,13 +112,14 @@ def command_collect(args):
         words = ", ".join(f"{s.unit.number} ({s.word})" for s in unfinished[:20])
         more = f" and {len(unfinished) - 20} more" if len(unfinished) > 20 else ""
         if args.partial and missing:
-            print(f"varn-batch: units {' '.join(map(str, missing))} have lost their directories and their "
-                  "results with them; --partial accepts results still to come, not lost ones", file=sys.stderr)
+            lost = (f"unit {missing[0]} has lost its directory and its results with it" if len(missing) == 1 else
+                    f"units {' '.join(map(str, missing))} have lost their directories and their results with them")
+            print(f"varn-batch: {lost}; --partial accepts results still to come, not lost ones", file=sys.stderr)
         elif args.partial:
-            print(f"varn-batch: note: {len(unfinished)} units are not finished ({words}{more}); "
-                  "their later records are still to come", file=sys.stderr)
+            print(f"varn-batch: note: {count_of(len(unfinished), 'unit')} {'is' if len(unfinished) == 1 else 'are'} "
+                  f"not finished ({words}{more}); their later records are still to come", file=sys.stderr)
         else:
-            print(f"varn-batch: the plan is not finished: {len(unfinished)} units ({words}{more}); "
+            print(f"varn-batch: the plan is not finished: {count_of(len(unfinished), 'unit')} ({words}{more}); "
                   f"{output} holds the records so far; give --partial to accept them", file=sys.stderr)
     if checked or status:
         return checked or status

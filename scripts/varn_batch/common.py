@@ -52,6 +52,11 @@ def remove_made(directories):
             pass
 
 
+def count_of(number, noun, plural=None):
+    """"1 unit", "3 units": a count with its noun."""
+    return f"{number} {noun if number == 1 else plural or noun + 's'}"
+
+
 def format_duration(seconds):
     seconds = int(round(seconds))
     return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"

@@ -6,7 +6,7 @@ running, failed, waiting) from its locks and its outcome file."""
 import fcntl
 import os
 
-from .common import fail, holders_of_lock
+from .common import count_of, fail, holders_of_lock
 from .facts import INI_FILE, PASSES, STATE_FILE, admissible_between
 from .state_record import read_state_record, resumption_of
 
@@ -126,7 +126,7 @@ def plan_progress(plan):
 def summary_line(plan, progress):
     finished = sum(p.finished for p in progress)
     passes = sum(p.passes for p in progress)
-    return (f"{finished}/{len(plan.units)} units finished, "
+    return (f"{finished}/{count_of(len(plan.units), 'unit')} finished, "
             f"{100.0 * passes / (PASSES * plan.total):.2f}% done")
 
 

@@ -9,7 +9,7 @@ import shlex
 import shutil
 import sys
 
-from .common import fail, find_program, remove_made, remove_quietly, write_atomically
+from .common import count_of, fail, find_program, remove_made, remove_quietly, write_atomically
 from .estimate import plan_estimate, print_estimate, tail_warnings
 from .facts import (INI_FILE, K_LIMIT, LINEAR_INDEX_LIMIT, SHIFT_LIMIT, admissible_up_to,
                     largest_safe_shift, largest_working_shift, nth_admissible)
@@ -101,7 +101,7 @@ def command_plan(args):
         units.append((name, f"{unit_kmin} {unit_kmax} {args.shift}\n"))
         lines.append(f"unit {number} {name} {unit_kmin} {unit_kmax} {high - low + 1}")
     write_plan(plan_dir, units, lines, args.program)
-    print(f"Planned {len(ranges)} units for K {kmin}..{kmax} ({last - first + 1} admissible K),"
+    print(f"Planned {count_of(len(ranges), 'unit')} for K {kmin}..{kmax} ({last - first + 1} admissible K),"
           f" SHIFT {args.shift}, in {plan_dir}")
     if estimate_lines:
         print_estimate(counts, seconds_per_k, jobs, int(estimate_lines[0].split()[1]), cpu, wall)
@@ -115,7 +115,7 @@ def command_plan(args):
                         "or less is safe for this range")
     for warning in warnings:
         print(f"varn-batch: warning: {warning}", file=sys.stderr)
-    print(f"Run them here:   {shlex.quote(args.program)} run --dir={shlex.quote(plan_dir)}")
+    print(f"Run them here:   {shlex.quote(args.program)} run --dir {shlex.quote(plan_dir)}")
     print(f"Or with Slurm:   {shlex.quote(args.program)} submit --dir {shlex.quote(plan_dir)}")
 
 

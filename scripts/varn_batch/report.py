@@ -21,7 +21,7 @@ import math
 import os
 
 from .collect import RECORD
-from .common import fail, write_atomically
+from .common import count_of, fail, write_atomically
 from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, MIN_LENGTH, PASSES, PRIM23, RESULTS_FILE,
                     SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS, is_admissible, keeps_pair)
 from .model import Plan, plan_progress
@@ -170,9 +170,10 @@ def prime_factors(n):
     return factors
 
 
-def read_records(paths):
+def read_records(paths, strict=True):
     """The distinct records (length, K, first) of results files, and the lines that are not
-    records (as (path, line number, text))."""
+    records (as (path, line number, text)). A file that cannot be read ends the command, or is
+    passed over when not strict."""
     records, bad = set(), []
     for path in paths:
         try:
@@ -181,6 +182,8 @@ def read_records(paths):
         except FileNotFoundError:
             continue
         except OSError as error:
+            if not strict:
+                continue
             fail(f"cannot read {path} ({error.strerror})")
         lines = data.split("\n")
         if lines and lines[-1] == "":
@@ -192,6 +195,19 @@ def read_records(paths):
             else:
                 bad.append((path, number, line))
     return records, bad
+
+
+def found_line(records, so_far=False):
+    """The progressions found in words: how many, by length, and the longest."""
+    if not records:
+        return "Found no progression" + (" yet" if so_far else "")
+    by_length = {}
+    for length, _, _ in records:
+        by_length[length] = by_length.get(length, 0) + 1
+    counts = ", ".join(f"{count} of {length} terms" for length, count in sorted(by_length.items()))
+    length, k, first = min(records, key=lambda r: (-r[0], r[1], r[2]))
+    return (f"Found {count_of(len(records), 'progression')}{' so far' if so_far else ''}: {counts}; "
+            f"the longest: {length} terms, K={k}, first term {first}")
 
 
 def covered_ks(plan):

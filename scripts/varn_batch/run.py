@@ -6,6 +6,7 @@ import fcntl
 import math
 import os
 import queue
+import shlex
 import shutil
 import signal
 import subprocess
@@ -13,10 +14,11 @@ import sys
 import threading
 import time
 
-from .common import die_with_parent, fail, format_duration
-from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, STATE_FILE
+from .common import count_of, die_with_parent, fail, format_duration
+from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, RESULTS_FILE, STATE_FILE
 from .model import (LOCK_FILE, LOG_FILE, Plan, is_running, plan_progress, plan_states,
                     summary_line, unit_pids)
+from .report import found_line, read_records
 
 
 def remaining_weight(progress):
@@ -176,7 +178,8 @@ def command_run(args):
 
     lines = queue.SimpleQueue()
     if pending or elsewhere:
-        display.message(f"Running {len(pending) + len(elsewhere)} units, {jobs} at once")
+        count = len(pending) + len(elsewhere)
+        display.message(f"Running {count_of(count, 'unit')}" + (f", {jobs} at once" if count > jobs else ""))
         command = ["parallel", "-q", "--jobs", str(jobs), "--halt", "never", "--line-buffer",
                    "--joblog", os.path.join(plan.dir, "varn-batch.joblog"),
                    sys.executable, args.program, "unit", "--wait", f"--retries={args.retries}", "--dir=" + plan.dir]
@@ -224,14 +227,22 @@ def command_run(args):
 
     states = plan_states(plan)
     display.progress(plan, [s.progress for s in states], time.monotonic() - start, None, None, final=True)
-    if stopped:
-        print("varn-batch: stopped; 'varn-batch run' continues where the units left off",
-              file=sys.stderr)
-        return 128 + stopped[0]
+    records, _ = read_records([os.path.join(u.dir, RESULTS_FILE) for u in plan.units], strict=False)
     unfinished = [s for s in states if not s.finished]
+    print(found_line(records, so_far=bool(unfinished)), flush=True)
+    again = f"{shlex.quote(args.program)} run --dir {shlex.quote(plan.dir)}"
+    if stopped:
+        print(f"varn-batch: stopped; '{again}' continues where the units left off", file=sys.stderr)
+        return 128 + stopped[0]
     for s in unfinished:
         print(f"varn-batch: unit {s.unit.number} did not finish ({s.describe()}); "
               f"see {os.path.join(s.unit.dir, LOG_FILE)}", file=sys.stderr)
     if unfinished:
-        print(f"varn-batch: {len(unfinished)} of {len(states)} units are not finished", file=sys.stderr)
-    return 1 if unfinished else 0
+        print(f"varn-batch: {len(unfinished)} of {count_of(len(states), 'unit')} "
+              f"{'is' if len(unfinished) == 1 else 'are'} not finished; '{again}' runs "
+              f"{'it' if len(unfinished) == 1 else 'them'} again", file=sys.stderr)
+        return 1
+    where = f"--dir {shlex.quote(plan.dir)}"
+    print(f"Next: {shlex.quote(args.program)} collect {where}    (merges and checks the results)\n"
+          f"      {shlex.quote(args.program)} report {where}     (the counts by length against the prediction)")
+    return 0

@@ -12,7 +12,7 @@ import sys
 import threading
 import time
 
-from .common import (die_with_parent, fail, holders_of_lock, remove_quietly, signal_name,
+from .common import (count_of, die_with_parent, fail, holders_of_lock, remove_quietly, signal_name,
                      write_atomically)
 from .model import (LOCK_FILE, LOG_FILE, OUTCOME_FILE, RUNNER_FILE, Plan, Progress, plan_states,
                     summary_line)
@@ -24,7 +24,7 @@ def command_status(args):
     progress = [state.progress for state in states]
     running = [state.unit.number for state in states if state.running]
     print(f"Plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {plan.shift}, "
-          f"{plan.total} admissible K in {len(plan.units)} units")
+          f"{plan.total} admissible K in {count_of(len(plan.units), 'unit')}")
     if args.units:
         for state in states:
             p = state.progress
@@ -34,7 +34,7 @@ def command_status(args):
                 described += f"; last run by {runner}"
             print(f"  unit {p.unit.number} {p.unit.name} K {p.unit.kmin}..{p.unit.kmax}"
                   f" ({p.unit.count} K): {100 * p.fraction():.2f}%, {described}")
-    print(f"Progress: {summary_line(plan, progress)}, {len(running)} units running")
+    print(f"Progress: {summary_line(plan, progress)}, {count_of(len(running), 'unit')} running")
     counts = {word: sum(state.word == word for state in states)
               for word in ("finished", "running", "waiting", "failed")}
     print("Units: " + ", ".join(f"{count} {word}" for word, count in counts.items()))

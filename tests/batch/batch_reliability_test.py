@@ -258,7 +258,7 @@ def scenario_user_errors():
     result = batch("collect", "--dir", plan_dir)
     expect(result.returncode == 3 and "unit 2: its directory" in result.stderr, f"collect\n{result.stderr}")
     result = batch("collect", "--partial", "--dir", plan_dir)
-    expect(result.returncode == 3 and "units 2 have lost their directories" in result.stderr,
+    expect(result.returncode == 3 and "unit 2 has lost its directory" in result.stderr,
            f"collect --partial\n{result.stderr}")
 
 
@@ -371,14 +371,24 @@ def scenario_progress():
     terminal."""
     plan_dir = os.path.join(fresh_dir(ARGS.work, "progress"), "plan")
     batch("plan", 1, 60, 0, "--units", 3, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
+    # Records the units found (the recorder finds none of its own), one of them in two units.
+    units = units_of(plan_dir)
+    write(os.path.join(units[0][0], "SOL-VARN.txt"), "10 1 2148804868924891\n12 7 83956937\n")
+    write(os.path.join(units[2][0], "SOL-VARN.txt"), "10 1 2148804868924891\n11 43 2000003\n")
     result = batch("run", "--interval", 3600, "--dir", plan_dir)
     lines = result.stdout.splitlines()
     expect(result.returncode == 0 and "\r" not in result.stdout and "\x1b" not in result.stdout,
            f"log output\n{result.stdout!r}")
     expect(any(re.match(r"Progress: 0/3 units finished, 0\.00% done, elapsed 0:00:00, remaining unknown$", line)
                for line in lines), f"no progress line at the start\n{result.stdout}")
-    expect(re.match(r"Progress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d$", lines[-1]),
-           f"final line {lines[-1]!r}")
+    # The end: the last progress line, what was found, and the next commands with this --dir.
+    ending = [r"Progress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d",
+              r"Found 3 progressions: 1 of 10 terms, 1 of 11 terms, 1 of 12 terms; the longest: 12 terms, "
+              r"K=7, first term 83956937",
+              rf"Next: {re.escape(ARGS.script)} collect --dir {re.escape(plan_dir)} +\(merges and checks the results\)",
+              rf"      {re.escape(ARGS.script)} report --dir {re.escape(plan_dir)} +\(the counts by length .*\)"]
+    expect(len(lines) >= 4 and all(re.fullmatch(want, line) for want, line in zip(ending, lines[-4:])),
+           f"the end of the run\n{result.stdout}")
 
     for unit_dir, _, _ in units_of(plan_dir):
         os.remove(os.path.join(unit_dir, "VARN-state.txt"))
@@ -401,7 +411,7 @@ def scenario_progress():
     expect(os.waitstatus_to_exitcode(status) == 0, f"run on a terminal: status {status}\n{text}")
     expect(re.search(r"\r\[[#-]{30}\] 0/3 units, 0\.00%, elapsed 0:00:00, remaining unknown\x1b\[K", text),
            f"no bar line on the terminal\n{text!r}")
-    expect(re.search(r"\r\x1b\[KProgress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d\r\n$", text),
+    expect(re.search(r"\r\x1b\[KProgress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d\r\nFound 3 ", text),
            f"no final line on the terminal\n{text!r}")
 
 

@@ -42,7 +42,7 @@ def make_plan(name, *plan_args):
 
 
 def progress_line(output):
-    match = re.search(r"^Progress: (\d+)/(\d+) units finished, ([0-9.]+)% done, (\d+) units running$",
+    match = re.search(r"^Progress: (\d+)/(\d+) units? finished, ([0-9.]+)% done, (\d+) units? running$",
                       output, re.M)
     expect(match, f"no progress line in\n{output}")
     return match.groups() if match else None
@@ -427,6 +427,12 @@ def scenario_interrupt(mode):
     if mode == "term":
         runner.send_signal(signal.SIGTERM)
         expect(runner.wait(timeout=60) == 128 + signal.SIGTERM, "the runner's status after SIGTERM")
+        # It says what it found so far and how to go on, with this plan's --dir.
+        said = runner.stdout.read()
+        again = f"{os.path.realpath(ARGS.script)} run --dir {plan_dir}"
+        expect(re.search(r"^Found (no progression yet|\d+ progressions? so far: )", said, re.M)
+               and f"varn-batch: stopped; '{again}' continues where the units left off" in said,
+               f"the runner's last words after SIGTERM\n{said}")
     else:
         victims = [runner.pid] + descendants(runner.pid)
         for pid in victims:
