@@ -24,10 +24,8 @@ inline Pair splat(double x) { return Pair{x, x}; }
 }  // namespace
 
 alignas(16) double reciprocal_pairs[2 * PAIR_COUNT];
-VectorControl saved_sse_control;
-
-void init_reciprocals() {
-  saved_sse_control = round_toward_zero();
+VectorControl init_reciprocals() {
+  const VectorControl saved = round_toward_zero();
   for (int k = 0; k < PAIR_COUNT; ++k) {
     Pair primes = load_pair(prime_pairs.data() + 2 * k);
     Pair ones = splat(1.0);
@@ -36,9 +34,10 @@ void init_reciprocals() {
     asm volatile("" : "+m"(primes), "+m"(ones));
     *reinterpret_cast<Pair*>(reciprocal_pairs + 2 * k) = ones / primes;
   }
+  return saved;
 }
 
-void restore_rounding() { load_vector_control(saved_sse_control); }
+void restore_rounding(VectorControl saved) { load_vector_control(saved); }
 
 namespace {
 

@@ -45,13 +45,11 @@ alignas(16) inline constexpr std::array<double, 2 * PAIR_COUNT> prime_pairs = []
   return pairs;
 }();
 extern double reciprocal_pairs[2 * PAIR_COUNT];
-// The vector control word as init_reciprocals found it.
-extern VectorControl saved_sse_control;
-
-// Saves the vector control word, sets its rounding toward zero and fills reciprocal_pairs.
-void init_reciprocals();
-// Loads the saved vector control word back.
-void restore_rounding();
+// Sets the vector control word's rounding toward zero and fills reciprocal_pairs; returns the
+// word as it found it, for restore_rounding at the end of the same search.
+[[nodiscard]] VectorControl init_reciprocals();
+// Loads the vector control word back as init_reciprocals found it.
+void restore_rounding(VectorControl saved);
 
 // mask AND window_mask_p[x mod p] over the 42 vector-set primes, 0 as soon as a group of
 // primes leaves nothing. Requires init_reciprocals in force and 0 <= x <= 2^51.

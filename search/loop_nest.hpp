@@ -253,14 +253,14 @@ void search_passes_with(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
   build_residue_ok(v.STEP);
   build_window_masks(SHIFT);
   prepare(v);
-  init_reciprocals();
+  const VectorControl caller_control = init_reciprocals();
   for (std::int32_t iter = ITER; iter < ITER_COUNT; ++iter) {
     const Visit pass = consumer.pass(K, iter);
     if (pass == Visit::stop) break;
     if (pass == Visit::skip) continue;
     if (!run_pass(v, SHIFT, iter, sieve, consumer)) break;
   }
-  restore_rounding();
+  restore_rounding(caller_control);
 }
 }  // namespace detail
 

@@ -73,7 +73,7 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
   const PerK v = prepare_k(K);
   build_residue_ok(v.STEP);
   build_window_masks(SHIFT);
-  init_reciprocals();
+  const VectorControl control = init_reciprocals();
 
   // Start values 0 and CRT_MOD - 1, and those that make a row of the run exactly 0.
   std::vector<std::int64_t> starts = {0, CRT_MOD - 1};
@@ -128,7 +128,7 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
         expect_same(want[first + i], runs[i], count[i], kernel.name, starts[first + i]);
     }
   }
-  restore_rounding();
+  restore_rounding(control);
 }
 
 // One test per row of the registry; a row this CPU cannot run is reported as skipped.
@@ -201,11 +201,11 @@ TEST_P(RunSieve, NoRunIsSievedWithTheTablesOfAnotherSetUp) {
     const PerK v = prepare_k(K);
     build_residue_ok(v.STEP);
     build_window_masks(SHIFT);
-    init_reciprocals();
+    const VectorControl control = init_reciprocals();
     kernel().entry.prepare(v);
     const std::vector<RunSurvivor> want = reference_run(start53, v.INC59);
     expect_same(want, got, kernel().entry.sieve_run(start53, got), kernel().name, start53);
-    restore_rounding();
+    restore_rounding(control);
     // The run after it within its start47 under the next set-up's K: for the same K, the
     // one just expected.
     if (i + 1 < setups.size()) advance_start(start53, prepare_k(setups[i + 1].first).INC53);

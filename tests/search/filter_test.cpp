@@ -22,9 +22,10 @@ class VectorFilter : public ::testing::Test {
   void SetUp() override {
     build_residue_ok(prepare_k(17836).STEP);
     build_window_masks(77);
-    init_reciprocals();
+    saved_control_ = init_reciprocals();
   }
-  void TearDown() override { restore_rounding(); }
+  void TearDown() override { restore_rounding(saved_control_); }
+  VectorControl saved_control_ = 0;
 
   static std::uint64_t plain_filter(std::uint64_t mask, std::int64_t x) {
     for (int index = VECTOR_SET_FIRST; index < MASKED_PRIME_COUNT; ++index)
@@ -68,7 +69,7 @@ TEST_F(VectorFilter, IndicesAtTheEdges) {
 
 // Under rounding to nearest the same steps round the quotient up whenever x mod p > p/2.
 TEST_F(VectorFilter, RoundingToNearestGivesANegativeIndex) {
-  load_vector_control(saved_sse_control & ~VECTOR_ROUNDING_BITS);
+  load_vector_control(saved_control_ & ~VECTOR_ROUNDING_BITS);
   EXPECT_EQ(index_for(100, 101), -1);
 }
 
@@ -97,7 +98,7 @@ TEST_F(VectorFilter, MatchesThePlainDefinitionForRandomX) {
 TEST_F(VectorFilter, ReciprocalsAreTruncated) {
   const std::set<int> one_below = {101, 109, 139, 157, 163, 167, 179, 191, 193,
                                    199, 211, 227, 241, 257, 277, 293, 307};
-  restore_rounding();  // the nearest double, computed the ordinary way
+  restore_rounding(saved_control_);  // the nearest double, computed the ordinary way
   for (int lane = 0; lane < 2 * PAIR_COUNT; ++lane) {
     const int p = static_cast<int>(prime_pairs[lane]);
     const double r = reciprocal_pairs[lane];
@@ -111,22 +112,22 @@ TEST_F(VectorFilter, ReciprocalsAreTruncated) {
     const double nearest = 1.0 / divisor;
     EXPECT_EQ(r, one_below.count(p) ? std::nextafter(nearest, 0.0) : nearest) << p;
   }
-  init_reciprocals();
+  saved_control_ = init_reciprocals();
 }
 
 TEST(Rounding, InitSetsTowardZeroAndRestoreBringsBackWhatItFound) {
   test::MxcsrGuard guard;
   const VectorControl before = test::unusual_vector_control(guard.saved);
   load_vector_control(before);
-  init_reciprocals();
+  const VectorControl saved = init_reciprocals();
   const VectorControl during = read_vector_control();
-  restore_rounding();
+  restore_rounding(saved);
   const VectorControl after = read_vector_control();
   load_vector_control(guard.saved);
   // Toward zero, every other bit kept; the exception flags may be raised.
   EXPECT_EQ(during & ~test::VECTOR_STATUS_BITS, (before | VECTOR_ROUNDING_BITS) & ~test::VECTOR_STATUS_BITS);
   EXPECT_EQ(after, before);
-  EXPECT_EQ(saved_sse_control, before);
+  EXPECT_EQ(saved, before);
 }
 
 }  // namespace

@@ -164,7 +164,6 @@ TEST(SearchK, LeavesMxcsrAsItFoundIt) {
   const VectorControl after = read_vector_control();
   load_vector_control(guard.saved);
   EXPECT_EQ(after, before);
-  EXPECT_EQ(saved_sse_control, before);
 }
 
 }  // namespace
