@@ -16,4 +16,13 @@ namespace varn {
 using FatalExit = void (*)(int status);
 void set_fatal_exit(FatalExit exit_function);
 
+// For that way out: the message as it was written (empty before any fatal exit), and whether
+// standard error took it whole, so that a program whose standard error is a file on a full
+// disk can keep the message somewhere else.
+struct FatalMessage {
+  const char* text;
+  bool written;
+};
+FatalMessage fatal_message();
+
 }  // namespace varn

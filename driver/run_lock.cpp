@@ -11,13 +11,17 @@
 
 namespace varn {
 
-void lock_working_directory() {
+DirectoryLock try_lock_working_directory() {
   const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return;
-  if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
+  if (directory < 0) return DirectoryLock::unlockable;
+  if (flock(directory, LOCK_EX | LOCK_NB) == 0) return DirectoryLock::taken;
   const bool held_elsewhere = errno == EWOULDBLOCK;
   close(directory);
-  if (held_elsewhere) fatal(ANOTHER_RUN_MESSAGE);
+  return held_elsewhere ? DirectoryLock::held_elsewhere : DirectoryLock::unlockable;
+}
+
+void lock_working_directory() {
+  if (try_lock_working_directory() == DirectoryLock::held_elsewhere) fatal(ANOTHER_RUN_MESSAGE);
 }
 
 }  // namespace varn

@@ -39,8 +39,8 @@ struct Resumption {
 Resumption resumption_from(const StateRecord& record, std::int32_t KMIN, std::int32_t KMAX,
                            std::int32_t SHIFT);
 
-// True when read_state ends the process on this resumption: a K outside KMIN..KMAX + 1, or a
-// negative ITER with an admissible K still to search.
+// True when read_state ends the process on this resumption: a K outside KMIN..KMAX + 1, or an
+// ITER outside the passes 0..6 with an admissible K still to search.
 bool resumption_refused(const Resumption& resumption, std::int32_t KMIN, std::int32_t KMAX);
 
 // Reads the state file: no resumption when it cannot be opened; ends the process when it does
