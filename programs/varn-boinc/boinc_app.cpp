@@ -7,16 +7,23 @@
 // A checkpoint syncs the output, records its length, and replaces the state file (a
 // temporary file, synced and renamed) inside a critical section, so the client never stops
 // the process half-way through; on resume everything after the recorded length is cut off and
-// the pass runs again, so it writes the same bytes again.
+// the pass runs again, so it writes the same bytes again. The record carries a check of its
+// fields and is taken only when it could have been written by a run of the unit into this
+// output. Every file the program opens itself is opened without blocking, written only when it
+// is a regular file of its own (the state file's temporary always a new one), and the working
+// directory holds varn's lock for as long as the program runs.
 #include "programs/varn-boinc/boinc_app.hpp"
 
 #include "base/constants.hpp"
 #include "base/fatal.hpp"
 #include "base/float_control.hpp"
+#include "base/regular_file.hpp"
 #include "driver/checkpoint_line.hpp"
 #include "driver/parameters.hpp"
+#include "driver/run_lock.hpp"
 #include "driver/run_range.hpp"
 #include "driver/search_range.hpp"
+#include "driver/state.hpp"
 #include "driver/text_file.hpp"
 #include "programs/varn-boinc/work_record.hpp"
 #include "search/search_k.hpp"
@@ -30,6 +37,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -40,10 +48,60 @@ namespace varn::boinc {
 namespace {
 
 constexpr const char* STATE_TEMPORARY = "VARN-boinc-state.txt.tmp";
+// A task that the client starts again may find its previous process still ending (the runtime
+// waits 35 s for its own lock file in that case); it waits this long for the directory lock.
+constexpr int CLIENT_LOCK_WAIT_SECONDS = 60;
+constexpr const char* ANOTHER_INSTANCE_MESSAGE =
+    "varn-boinc: another varn or varn-boinc is running in this directory (it holds the lock on "
+    "the directory); this one stops without touching any file.\n";
+
+// Standard error as the process found it, before the runtime sends it to stderr.txt: the
+// terminal of a standalone run, the client's own standard error under a client.
+int original_stderr = -1;
+
+void write_whole(int descriptor, const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t written = write(descriptor, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+// A fatal message that stderr.txt could not take (a full disk) goes where the process's
+// standard error went before the runtime redirected it.
+void keep_message_elsewhere() {
+  const FatalMessage message = fatal_message();
+  if (message.written || message.text[0] == '\0' || original_stderr < 0) return;
+  write_whole(original_stderr, message.text);
+}
 
 [[noreturn]] void finish(int status) {
+  if (status != 0) keep_message_elsewhere();
   boinc_finish(status);
   std::exit(status);  // boinc_finish does not return; this only satisfies [[noreturn]]
+}
+
+// varn's lock on the working directory, taken before the runtime starts: a second standalone
+// instance would otherwise wait 35 s for the runtime's lock file and end with status 0 having
+// done nothing, and one beside varn would cut varn's results file. Standalone, a lock held
+// elsewhere ends the process at once with one line; a task of the client waits a while for an
+// earlier process of the same task to end. False when the lock is still held then.
+bool lock_directory() {
+  DirectoryLock lock = try_lock_working_directory();
+  if (lock != DirectoryLock::held_elsewhere) return true;
+  // The client writes the runtime's INIT_DATA_FILE into the slot before it starts a task;
+  // without it the runtime runs standalone.
+  if (access(INIT_DATA_FILE, F_OK) != 0) {
+    std::fputs(ANOTHER_INSTANCE_MESSAGE, stderr);
+    std::exit(1);
+  }
+  for (int waited = 0; waited < CLIENT_LOCK_WAIT_SECONDS && lock == DirectoryLock::held_elsewhere; ++waited) {
+    sleep(1);
+    lock = try_lock_working_directory();
+  }
+  return lock != DirectoryLock::held_elsewhere;
 }
 
 bool sync_to_disk(int descriptor) {
@@ -63,11 +121,19 @@ void write_output_line(const ResultsFile& output, const char* line) {
   if (std::fputs(line, output.stream()) < 0) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
 }
 
+// The temporary is always a new file of this process: whatever stands under its name (a stale
+// temporary, a FIFO, or a link that someone planted) is removed first, and O_EXCL with
+// O_NOFOLLOW refuses anything that appears there in between.
+int create_state_temporary() {
+  if (unlink(STATE_TEMPORARY) != 0 && errno != ENOENT) return -1;
+  return open(STATE_TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+}
+
 void replace_app_state(const AppState& state) {
   char line[LINE_CAPACITY];
   format_app_state(line, sizeof line, state);
   boinc_begin_critical_section();
-  const int file = open(STATE_TEMPORARY, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int file = create_state_temporary();
   if (file < 0) fatal_file("Cannot open %s !!!\n", APP_STATE_FILE);
   const std::size_t size = std::char_traits<char>::length(line);
   bool written = write(file, line, size) == static_cast<ssize_t>(size);
@@ -102,39 +168,71 @@ struct Resumption {
   AppState state;
 };
 
+// The record of a run of this unit, or none: no file, a record of other parameters, or the ten
+// fields of an older build, which nothing vouches for (the unit then runs from its start,
+// which costs time and loses nothing). A record that does not parse or whose check does not
+// match, or one that no run of the unit writes (varn's rule for K and ITER), stops the program.
 Resumption read_app_state(const Run& run) {
-  const std::int32_t KMIN = run.KMIN, KMAX = run.KMAX, SHIFT = run.SHIFT;
   Resumption resumption;
   const TextFile file = read_text_file(APP_STATE_FILE);
   if (file.status == TextFileStatus::cannot_open) return resumption;
-  if (file.status == TextFileStatus::read_error || file.truncated ||
-      !parse_app_state(file.text, file.length, resumption.state))
-    fatal_file("Cannot parse %s !!!\n", APP_STATE_FILE);
+  AppStateRead read = AppStateRead::damaged;
+  if (file.status == TextFileStatus::read && !file.truncated)
+    read = parse_app_state(file.text, file.length, resumption.state);
+  if (read == AppStateRead::damaged) fatal_file("Cannot parse %s !!!\n", APP_STATE_FILE);
+  if (read == AppStateRead::without_check) {
+    std::fprintf(stderr, "varn-boinc: %s holds a record without its check (an older build's); the "
+                 "work unit runs from its start.\n", APP_STATE_FILE);
+    return resumption;
+  }
   const AppState& s = resumption.state;
-  if (s.KMIN != KMIN || s.KMAX != KMAX || s.SHIFT != SHIFT) return resumption;
+  if (s.KMIN != run.KMIN || s.KMAX != run.KMAX || s.SHIFT != run.SHIFT) return resumption;
   if (s.ITER_COUNT != ITER_COUNT)
     fatal_printf("%s was not written by this program (pass count %d).\n", APP_STATE_FILE,
                  s.ITER_COUNT);
-  const RangeCheck check = check_search_range(s.K, KMAX, SHIFT);
-  if (check.status != RangeStatus::ok || (s.ITER < 0 && has_admissible_k(s.K, KMAX)))
-    fatal_printf("%s resumes at K=%d ITER=%d, which the search does not accept.\n",
-                 APP_STATE_FILE, s.K, s.ITER);
+  if (resumption_refused(varn::Resumption{true, s.K, s.ITER}, run.KMIN, run.KMAX))
+    fatal_printf("%s resumes at K=%d ITER=%d, which no run of KMIN=%d KMAX=%d writes; the file is "
+                 "left as it is: delete it to run the work unit from its start.\n",
+                 APP_STATE_FILE, s.K, s.ITER, run.KMIN, run.KMAX);
   resumption.resume = true;
   return resumption;
 }
 
-// The output holds exactly `length` bytes afterwards: a new search starts it empty, a resumed
-// one cuts off what the interrupted pass wrote after its checkpoint.
-void open_output(const std::string& output_path, std::int64_t length, ResultsFile& output) {
-  const int file =
-      open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (file < 0) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
-  struct stat status;
-  if (fstat(file, &status) != 0) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
-  if (status.st_size < length)
+// A checkpoint is taken between lines, so the recorded length ends a line of the output, and
+// the record of a finished unit points just past its closing line. Anything else is a record
+// of another output, or a damaged one; cutting the output there would splice or lose lines.
+void check_recorded_length(int descriptor, std::int64_t length, bool finished, const Run& run) {
+  char closing[LINE_CAPACITY];
+  const int closing_length = format_done_line(closing, sizeof closing, run.KMIN, run.KMAX, run.SHIFT, run.K_TOTAL);
+  const std::int64_t wanted = finished ? closing_length : 1;
+  char tail[LINE_CAPACITY] = {};
+  const bool read_tail = length >= wanted && pread(descriptor, tail, static_cast<std::size_t>(wanted),
+                                                   length - wanted) == wanted;
+  if (finished && !(read_tail && std::memcmp(tail, closing, static_cast<std::size_t>(closing_length)) == 0))
+    fatal_printf("%s records a finished unit, but %s does not end with its closing line at the %lld "
+                 "bytes recorded.\n", APP_STATE_FILE, OUTPUT_NAME, static_cast<long long>(length));
+  if (!finished && length > 0 && !(read_tail && tail[0] == '\n'))
+    fatal_printf("%s records a length of %lld bytes, which does not end a line of %s.\n",
+                 APP_STATE_FILE, static_cast<long long>(length), OUTPUT_NAME);
+}
+
+// The output holds exactly the recorded length afterwards: a new search starts it empty, a
+// resumed one cuts off what the interrupted pass wrote after its checkpoint. Only a regular
+// file with no other name is cut: a link the program did not make (a symbolic link, or a hard
+// link planted under the name) would let the cut reach another file.
+void open_output(const std::string& output_path, const Resumption& resumption, const Run& run,
+                 ResultsFile& output) {
+  const std::int64_t length = resumption.resume ? resumption.state.length : 0;
+  const RegularFile opened =
+      open_regular_file(output_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+  if (opened.status != OpenStatus::opened) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
+  const int file = opened.descriptor;
+  if (opened.facts.st_nlink > 1) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
+  if (opened.facts.st_size < length)
     fatal_printf("%s holds %lld bytes, fewer than the %lld its checkpoint in %s records.\n",
-                 OUTPUT_NAME, static_cast<long long>(status.st_size),
+                 OUTPUT_NAME, static_cast<long long>(opened.facts.st_size),
                  static_cast<long long>(length), APP_STATE_FILE);
+  if (resumption.resume) check_recorded_length(file, length, resumption.state.K > run.KMAX, run);
   if (ftruncate(file, length) != 0 || !sync_to_disk(file))
     fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
   std::FILE* const stream = fdopen(file, "a");
@@ -142,7 +240,13 @@ void open_output(const std::string& output_path, std::int64_t length, ResultsFil
   output.adopt(stream);
 }
 
+// The runtime opens a logical name to look for the client's link file in it and would wait for
+// ever on a FIFO: only a regular file, a symbolic link (taken as it stands) or nothing is
+// handed to it.
 std::string resolved(const char* logical_name) {
+  const RegularFile file = open_regular_file(logical_name, O_RDONLY);
+  if (file.status == OpenStatus::not_regular) fatal_file("Cannot open %s !!!\n", logical_name);
+  if (file.status == OpenStatus::opened) close(file.descriptor);
   std::string path;
   if (boinc_resolve_filename_s(logical_name, path) != 0 || path.empty())
     fatal_file("Cannot open %s !!!\n", logical_name);
@@ -151,7 +255,8 @@ std::string resolved(const char* logical_name) {
 
 Parameters read_input(const std::string& path) {
   const TextFile file = read_text_file(path.c_str());
-  if (file.status == TextFileStatus::cannot_open) fatal_file("Cannot open %s !!!\n", INPUT_NAME);
+  if (file.status == TextFileStatus::cannot_open || file.status == TextFileStatus::not_regular)
+    fatal_file("Cannot open %s !!!\n", INPUT_NAME);
   const ParameterParse parse = parse_parameter_text(file.text, file.length);
   exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, INPUT_NAME);
   return parse.parameters;
@@ -221,6 +326,8 @@ void run_boinc_app(int argc, char** argv, KSearch& search) {
   // As the process found them: the runtime library sets flush-to-zero and denormals-are-zero
   // when it is loaded; the search sets the bits it relies on itself.
   const FloatControl float_at_start = read_float_control();
+  const bool locked = lock_directory();
+  original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int init_status = boinc_init();
   if (init_status != 0) {
     std::fprintf(stderr, "varn-boinc: the BOINC runtime did not start (status %d).\n", init_status);
@@ -230,6 +337,7 @@ void run_boinc_app(int argc, char** argv, KSearch& search) {
   std::fprintf(stderr, "varn-boinc: sieve kernel: %s; ", search_kernel_name());
   print_float_control(stderr, float_at_start);
   std::fprintf(stderr, " at start.\n");
+  if (!locked) fatal(ANOTHER_INSTANCE_MESSAGE);
   switch_to_extended_precision(stderr);
   if (argc > 1)
     fatal_printf("Usage: %s (the run parameters KMIN KMAX SHIFT [LINEAR] come from its input file %s)\n",
@@ -246,12 +354,12 @@ void run_boinc_app(int argc, char** argv, KSearch& search) {
     ITER = resumption.state.ITER;
     work = resumption.state.work;
   }
+  count_range_progress(run, start_k);
   ResultsFile output;
-  open_output(output_path, resumption.resume ? resumption.state.length : 0, output);
+  open_output(output_path, resumption, run, output);
   std::printf("%s search of KMIN=%d KMAX=%d SHIFT=%d.\n",
               resumption.resume ? "Resuming the" : "Beginning a new", run.KMIN, run.KMAX, run.SHIFT);
 
-  count_range_progress(run, start_k);
   boinc_fraction_done(static_cast<double>(checkpoint_fraction(run, ITER)));
   BoincSink sink{run, output, work, resumption.resume && start_k > run.KMAX};
   run_range(run, start_k, ITER, search, sink);

@@ -1,4 +1,4 @@
-// Work summaries and the state record of varn-boinc.
+// Work summaries and the state record of varn-boinc with its check.
 #include "programs/varn-boinc/work_record.hpp"
 
 #include <cctype>
@@ -9,7 +9,7 @@
 namespace varn::boinc {
 
 void add_candidate(WorkSummary& work, std::int64_t n) {
-  constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
+  constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;  // FNV-1a, as the record's check
   auto bits = static_cast<std::uint64_t>(n);
   for (int byte = 0; byte < 8; ++byte) {
     work.hash ^= bits & 0xff;
@@ -31,14 +31,30 @@ int format_done_line(char* line, std::size_t size, std::int32_t KMIN, std::int32
                        SHIFT, K_TOTAL);
 }
 
-int format_app_state(char* line, std::size_t size, const AppState& s) {
-  return std::snprintf(line, size,
-                       "%d %d %d %d %d %d %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+namespace {
+
+constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
+
+// The first ten fields as the record holds them, without a line end.
+int format_fields(char* line, std::size_t size, const AppState& s) {
+  return std::snprintf(line, size, "%d %d %d %d %d %d %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRIu64,
                        s.KMIN, s.KMAX, s.SHIFT, s.K, s.ITER, s.ITER_COUNT, s.length,
                        s.work.candidates, s.work.base2_tests, s.work.hash);
 }
 
-namespace {
+// FNV-1a over the text of the ten fields: any change of a field changes it (a changed digit
+// flips at least one bit of one byte, and every byte is mixed into all later ones).
+std::uint64_t check_of(const AppState& s) {
+  char fields[LINE_CAPACITY];
+  const int length = format_fields(fields, sizeof fields, s);
+  std::uint64_t check = FNV_OFFSET;
+  for (int i = 0; i < length; ++i) {
+    check ^= static_cast<unsigned char>(fields[i]);
+    check *= FNV_PRIME;
+  }
+  return check;
+}
 
 // Skips blanks and tabs, then reads one number whose text
 // must end at white space or at the end of the text.
@@ -53,9 +69,21 @@ bool next_field(const char*& at, const char* end, Number& value) {
   return true;
 }
 
+bool only_white_space(const char* at, const char* end) {
+  for (; at < end; ++at)
+    if (std::isspace(static_cast<unsigned char>(*at)) == 0) return false;
+  return true;
+}
+
 }  // namespace
 
-bool parse_app_state(const char* text, std::size_t length, AppState& state) {
+int format_app_state(char* line, std::size_t size, const AppState& s) {
+  char fields[LINE_CAPACITY];
+  format_fields(fields, sizeof fields, s);
+  return std::snprintf(line, size, "%s %" PRIu64 "\n", fields, check_of(s));
+}
+
+AppStateRead parse_app_state(const char* text, std::size_t length, AppState& state) {
   const char* at = text;
   const char* const end = text + length;
   AppState s;
@@ -64,11 +92,16 @@ bool parse_app_state(const char* text, std::size_t length, AppState& state) {
                       next_field(at, end, s.ITER) && next_field(at, end, s.ITER_COUNT) &&
                       next_field(at, end, s.length) && next_field(at, end, s.work.candidates) &&
                       next_field(at, end, s.work.base2_tests) && next_field(at, end, s.work.hash);
-  if (!fields || s.length < 0) return false;
-  for (; at < end; ++at)
-    if (std::isspace(static_cast<unsigned char>(*at)) == 0) return false;
+  if (!fields || s.length < 0) return AppStateRead::damaged;
+  if (only_white_space(at, end)) {
+    state = s;
+    return AppStateRead::without_check;
+  }
+  std::uint64_t check = 0;
+  if (!next_field(at, end, check) || !only_white_space(at, end) || check != check_of(s))
+    return AppStateRead::damaged;
   state = s;
-  return true;
+  return AppStateRead::record;
 }
 
 }  // namespace varn::boinc

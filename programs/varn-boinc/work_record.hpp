@@ -21,7 +21,9 @@ struct WorkSummary {
 void add_candidate(WorkSummary& work, std::int64_t n);
 
 // "Work: K=%d candidates=%llu base2_tests=%llu hash=%016llx\n" after the records of K.
-inline constexpr std::size_t LINE_CAPACITY = 160;
+// The longest line written, a state record at the limits of its fields, has 6 * 11 + 19 +
+// 4 * 20 bytes of digits and signs, 10 blanks and a line end: 176.
+inline constexpr std::size_t LINE_CAPACITY = 192;
 int format_work_line(char* line, std::size_t size, std::int32_t K, const WorkSummary& work);
 // "Done: KMIN=%d KMAX=%d SHIFT=%d K_TOTAL=%d\n", the last line of a finished output file.
 int format_done_line(char* line, std::size_t size, std::int32_t KMIN, std::int32_t KMAX,
@@ -30,10 +32,12 @@ int format_done_line(char* line, std::size_t size, std::int32_t KMIN, std::int32
 // The name of the application's state file in its working (slot) directory.
 inline constexpr const char* APP_STATE_FILE = "VARN-boinc-state.txt";
 
-// One line: KMIN KMAX SHIFT K ITER 7 LENGTH CANDIDATES BASE2_TESTS HASH, all decimal. The
-// first six are those of varn's state record; LENGTH is the size in bytes of the output file
-// when the pass began (everything before it is final), and the last three are the work
-// summary of K up to the start of pass ITER.
+// One line: KMIN KMAX SHIFT K ITER 7 LENGTH CANDIDATES BASE2_TESTS HASH CHECK, all decimal.
+// The first six are those of varn's state record; LENGTH is the size in bytes of the output
+// file when the pass began (everything before it is final), the next three are the work
+// summary of K up to the start of pass ITER, and CHECK is the FNV-1a hash of the first ten as
+// this program writes them, so that a record changed anywhere is recognised as damaged.
+// Builds before the check wrote the first ten fields alone.
 struct AppState {
   std::int32_t KMIN = 0, KMAX = 0, SHIFT = 0, K = 0, ITER = 0, ITER_COUNT = 0;
   std::int64_t length = 0;
@@ -41,8 +45,15 @@ struct AppState {
 };
 
 int format_app_state(char* line, std::size_t size, const AppState& state);
-// Strict: ten decimal fields separated by blanks or tabs, the first six within 32 bits, LENGTH
-// from 0 up, the last three unsigned 64-bit, then only white space. False otherwise.
-bool parse_app_state(const char* text, std::size_t length, AppState& state);
+
+enum class AppStateRead {
+  record,          // eleven fields whose check matches: the record as written
+  without_check,   // the ten fields of an older build: they parse, but nothing vouches for them
+  damaged,         // anything else
+};
+// Strict: ten or eleven decimal fields separated by blanks or tabs, the first six within 32
+// bits, LENGTH from 0 up, the rest unsigned 64-bit, then only white space. The fields are
+// stored in state for a record or a record without check.
+AppStateRead parse_app_state(const char* text, std::size_t length, AppState& state);
 
 }  // namespace varn::boinc

@@ -21,52 +21,97 @@ namespace {
 
 using boinc::AppState;
 
-TEST(AppState, ReadsBackWhatItWritesAtTheLimits) {
-  AppState state{-2147483647 - 1, 2147483647, 35608, 587342218, 6, 7, 9223372036854775807LL, {}};
-  state.work = {18446744073709551615ULL, 1, 0};
+std::string formatted(const AppState& state) {
   char line[boinc::LINE_CAPACITY];
   const int length = boinc::format_app_state(line, sizeof line, state);
-  ASSERT_GT(length, 0);
-  ASSERT_LT(static_cast<std::size_t>(length), sizeof line);
-  AppState read;
-  ASSERT_TRUE(boinc::parse_app_state(line, std::strlen(line), read)) << line;
-  EXPECT_EQ(read.KMIN, state.KMIN);
-  EXPECT_EQ(read.KMAX, state.KMAX);
-  EXPECT_EQ(read.SHIFT, state.SHIFT);
-  EXPECT_EQ(read.K, state.K);
-  EXPECT_EQ(read.ITER, state.ITER);
-  EXPECT_EQ(read.ITER_COUNT, state.ITER_COUNT);
-  EXPECT_EQ(read.length, state.length);
-  EXPECT_EQ(read.work.candidates, state.work.candidates);
-  EXPECT_EQ(read.work.base2_tests, 1u);
-  EXPECT_EQ(read.work.hash, 0u);
+  EXPECT_GT(length, 0);
+  EXPECT_LT(static_cast<std::size_t>(length), sizeof line);
+  return line;
 }
 
-TEST(AppState, AcceptsOnlyTenNumbersThatFitTheirFields) {
-  struct Case {
-    const char* text;
-    bool accepted;
+boinc::AppStateRead parsed(const std::string& text, AppState& state) {
+  return boinc::parse_app_state(text.data(), text.size(), state);
+}
+
+TEST(AppState, ReadsBackWhatItWritesAtTheLimits) {
+  AppState state{-2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1,
+                 -2147483647 - 1, -2147483647 - 1, 9223372036854775807LL, {}};
+  state.work = {18446744073709551615ULL, 18446744073709551615ULL, 18446744073709551615ULL};
+  for (const bool largest : {true, false}) {
+    if (!largest) {
+      state = {1, 2147483647, 35608, 587342218, 6, 7, 0, {}};
+      state.work = {0, 1, 0};
+    }
+    const std::string line = formatted(state);
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.back(), '\n');
+    AppState read;
+    ASSERT_EQ(parsed(line, read), boinc::AppStateRead::record);
+    EXPECT_EQ(read.KMIN, state.KMIN);
+    EXPECT_EQ(read.KMAX, state.KMAX);
+    EXPECT_EQ(read.SHIFT, state.SHIFT);
+    EXPECT_EQ(read.K, state.K);
+    EXPECT_EQ(read.ITER, state.ITER);
+    EXPECT_EQ(read.ITER_COUNT, state.ITER_COUNT);
+    EXPECT_EQ(read.length, state.length);
+    EXPECT_EQ(read.work.candidates, state.work.candidates);
+    EXPECT_EQ(read.work.base2_tests, state.work.base2_tests);
+    EXPECT_EQ(read.work.hash, state.work.hash);
+  }
+}
+
+// Every digit of the record, the check's own included, changed to each other digit: each is a
+// damaged record, never a record of other values.
+TEST(AppState, TheCheckRefusesEveryChangedDigit) {
+  AppState state{1, 120, 0, 50, 3, 7, 1234, {448781, 649997, 0x9e3779b97f4a7c15ULL}};
+  const std::string line = formatted(state);
+  AppState read;
+  int changed = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') continue;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      if (digit == line[i]) continue;
+      std::string damaged = line;
+      damaged[i] = digit;
+      EXPECT_EQ(parsed(damaged, read), boinc::AppStateRead::damaged) << damaged;
+      ++changed;
+    }
+  }
+  EXPECT_GT(changed, 9 * 40);
+}
+
+TEST(AppState, AcceptsOnlyTheRecordOrTheTenFieldsOfAnOlderBuild) {
+  const std::string good = formatted({1, 1, 0, 1, 6, 7, 0, {0, 0, 14695981039346656037ULL}});
+  const std::string fields = good.substr(0, good.rfind(' '));
+  using boinc::AppStateRead;
+  const struct {
+    std::string text;
+    AppStateRead read;
+  } cases[] = {
+      {good, AppStateRead::record},
+      {fields + "\r\n", AppStateRead::without_check},
+      {good.substr(0, good.size() - 1) + "\r\n", AppStateRead::record},  // a carriage return does no harm
+      {good.substr(0, good.size() - 1), AppStateRead::record},           // no line end: all eleven are there
+      {good.substr(0, good.size() - 2), AppStateRead::damaged},          // the check cut short
+      {fields + " 1\n", AppStateRead::damaged},                          // another check
+      {good.substr(0, good.size() - 1) + " 2\n", AppStateRead::damaged}, // twelve fields
+      {good.substr(0, good.size() - 1) + "x\n", AppStateRead::damaged},
+      {"1 1 0 1 6 7 0 0 0 14695981039346656037\n", AppStateRead::without_check},
+      {"1\t1 0 1 6 7 129 448781 649997 1\n", AppStateRead::without_check},
+      {"1 1 0 1 6 7 0 0 0\n", AppStateRead::damaged},                      // nine numbers
+      {"1 1 0 1 6 7 0 0 0 1 x\n", AppStateRead::damaged},
+      {"", AppStateRead::damaged},
+      {"1 1 0 1 6 7 -1 0 0 1\n", AppStateRead::damaged},                   // a negative length
+      {"1 1 0 1 6 7 0 -1 0 1\n", AppStateRead::damaged},                   // a negative count
+      {"2147483648 1 0 1 6 7 0 0 0 1\n", AppStateRead::damaged},           // KMIN beyond 32 bits
+      {"1 1 0 1 6 7 0 0 0 18446744073709551616\n", AppStateRead::damaged}, // the hash beyond 64 bits
+      {"1 1 0 1 6 7 0 0 0 +1\n", AppStateRead::damaged},
+      {"1 1 0 1 6x 7 0 0 0 1\n", AppStateRead::damaged},                   // a field that is not a number
+      {"1 1 0 1 6 7 12", AppStateRead::damaged},                           // cut short while written
   };
-  const std::vector<Case> cases = {
-      {"1 1 0 1 6 7 0 0 0 14695981039346656037\n", true},
-      {"1 1 0 1 6 7 0 0 0 14695981039346656037\r\n", true},   // a carriage return does no harm
-      {"1\t1 0 1 6 7 129 448781 649997 1\n", true},
-      {"1 1 0 1 6 7 0 0 0\n", false},                          // nine numbers
-      {"1 1 0 1 6 7 0 0 0 1 2\n", false},                      // eleven
-      {"1 1 0 1 6 7 0 0 0 1 x\n", false},                      // something after the tenth
-      {"", false},
-      {"1 1 0 1 6 7 -1 0 0 1\n", false},                       // a negative length
-      {"1 1 0 1 6 7 0 -1 0 1\n", false},                       // a negative count
-      {"2147483648 1 0 1 6 7 0 0 0 1\n", false},               // KMIN beyond 32 bits
-      {"1 1 0 1 6 7 0 0 0 18446744073709551616\n", false},     // the hash beyond 64 bits
-      {"1 1 0 1 6 7 0 0 0 +1\n", false},
-      {"1 1 0 1 6x 7 0 0 0 1\n", false},                       // a field that is not a number
-      {"1 1 0 1 6 7 0 0 0 1", true},                           // no line end: all ten are there
-      {"1 1 0 1 6 7 12", false},                               // cut short while written
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     AppState state;
-    EXPECT_EQ(boinc::parse_app_state(c.text, std::strlen(c.text), state), c.accepted) << '"' << c.text << '"';
+    EXPECT_EQ(parsed(c.text, state), c.read) << '"' << c.text << '"';
   }
 }
 

@@ -12,10 +12,12 @@
 #                      --check varn-check --work DIR
 # The seed of the random stops is printed; VARN_TEST_SEED=N replays a run.
 import argparse
+import fcntl
 import os
 import random
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import threading
@@ -23,15 +25,15 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from boinc_client import INPUT, OUTPUT, STATE, URL, Client, client_available, read, start  # noqa: E402
-from testing import expect, finish, fresh_dir, write  # noqa: E402
+from testing import boinc_state_record, expect, finish, fnv1a, fresh_dir, write  # noqa: E402
 
 FNV_BASIS = 14695981039346656037
 # K = 1 from its last pass, nothing found yet.
-SEEDED_STATE = f"1 1 0 1 6 7 0 0 0 {FNV_BASIS}\n"
+SEEDED_STATE = boinc_state_record(1, 1, 0, 1, 6, 7, 0, 0, 0, FNV_BASIS)
 # K = 1 from pass 4: a task long enough to be suspended while it searches.
-SUSPEND_STATE = f"1 1 0 1 4 7 0 0 0 {FNV_BASIS}\n"
+SUSPEND_STATE = boinc_state_record(1, 1, 0, 1, 4, 7, 0, 0, 0, FNV_BASIS)
 KNOWN_RECORD = b"10 1 2148804868924891\n"
-STATE_RECORD = re.compile(rb"(-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) 7 (\d+) (\d+) (\d+) (\d+)\n")
+STATE_RECORD = re.compile(rb"((-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) 7 (\d+) (\d+) (\d+) (\d+)) (\d+)\n")
 WORK_LINE = re.compile(rb"Work: K=(\d+) candidates=(\d+) base2_tests=(\d+) hash=([0-9a-f]{16})\n")
 # The scripted search reports the known progression this often, more than the output's buffer
 # holds, so a stop before the next checkpoint leaves records past the recorded length on disk.
@@ -50,15 +52,23 @@ def standalone_dir(name, parameters, state=None):
 
 class AppRun:
     """One standalone run of an application binary; stdout is read line by line, so that a
-    stop can wait for a line (the checkpoint lines are flushed as they are printed)."""
+    stop can wait for a line (the checkpoint lines are flushed as they are printed). Standard
+    error (where the program's messages go before the runtime starts, and where a message goes
+    that stderr.txt cannot take) is kept in err."""
 
     def __init__(self, directory, binary, arguments=(), env=None):
         self.lines = []
         self.seen = {}
+        self.err = b""
         self.process = start([binary, *arguments], directory, env or APP_ENV, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read)
         self.reader.start()
+        self.err_reader = threading.Thread(target=self._read_err)
+        self.err_reader.start()
+
+    def _read_err(self):
+        self.err = self.process.stderr.read()
 
     def _read(self):
         for line in self.process.stdout:
@@ -77,6 +87,7 @@ class AppRun:
             self.process.kill()
             status = self.process.wait()
         self.reader.join()
+        self.err_reader.join()
         return status
 
     def kill_after(self, seconds):
@@ -92,9 +103,13 @@ def run_app(directory, binary, arguments=()):
 
 
 def state_of(directory):
+    """The fields of the state record but the pass count and the check, when it is whole and
+    its check holds."""
     text = read(directory, STATE)
     match = STATE_RECORD.fullmatch(text or b"")
-    return match and tuple(int(field) for field in match.groups())
+    if not match or fnv1a(match.group(1)) != int(match.group(11)):
+        return None
+    return tuple(int(field) for field in match.groups()[1:10])
 
 
 def check_stopped_run(directory, reference, what):
@@ -236,8 +251,10 @@ def scenario_failures():
         # The range check is varn's: the message names the largest SHIFT that works.
         ("shift-meets-guard", "1 1 20000\n", None, None, (), "The largest SHIFT that works for this range is 17772."),
         ("damaged-state", "1 1 0\n", "1 1 0 1 6", b"10 1 2148804868924891\n", (), "Cannot parse VARN-boinc-state.txt !!!"),
-        ("foreign-state", "1 1 0\n", f"1 1 0 1 6 8 0 0 0 {FNV_BASIS}\n", None, (), "was not written by this program"),
-        ("output-shorter-than-checkpoint", "1 1 0\n", f"1 1 0 1 6 7 500 0 0 {FNV_BASIS}\n", b"10 1 2148804868924891\n", (),
+        ("foreign-state", "1 1 0\n", boinc_state_record(1, 1, 0, 1, 6, 8, 0, 0, 0, FNV_BASIS), None, (),
+         "was not written by this program"),
+        ("output-shorter-than-checkpoint", "1 1 0\n", boinc_state_record(1, 1, 0, 1, 6, 7, 500, 0, 0, FNV_BASIS),
+         b"10 1 2148804868924891\n", (),
          "fewer than the 500 its checkpoint"),
         ("an-argument", "1 1 0\n", None, None, ("1",), "Usage:"),
     ]
@@ -248,12 +265,6 @@ def scenario_failures():
             with open(os.path.join(directory, OUTPUT), "wb") as f:
                 f.write(output)
         runs.append((name, directory, state, output, message, AppRun(directory, ARGS.app, arguments)))
-    # The output file as a link that the program did not make: it must not write through it.
-    directory = standalone_dir("failures-output-link", "1 1 0\n", None)
-    target = os.path.join(directory, "elsewhere.txt")
-    write(target, "untouched\n")
-    os.symlink("elsewhere.txt", os.path.join(directory, OUTPUT))
-    runs.append(("output-link", directory, None, None, "Cannot open SOL-VARN.txt !!!", AppRun(directory, ARGS.app)))
     for name, directory, state, output, message, run in runs:
         status = run.wait()
         log = (read(directory, "stderr.txt") or b"").decode("latin-1")
@@ -264,7 +275,154 @@ def scenario_failures():
             expect(read(directory, STATE) == state.encode(), f"{name}: the state file is left as it was")
         if output is not None:
             expect(read(directory, OUTPUT) == output, f"{name}: the output is left as it was")
-    expect(read(target) == b"untouched\n", "output-link: the file behind the link is untouched")
+
+
+def plant(directory, name, kind, victim):
+    """A FIFO, a symbolic link or a hard link to victim under name."""
+    path = os.path.join(directory, name)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "symlink":
+        os.symlink(victim, path)
+    else:
+        os.link(victim, path)
+
+
+def planted_still(path, kind):
+    if kind == "fifo":
+        return os.path.lexists(path) and stat.S_ISFIFO(os.lstat(path).st_mode)
+    if kind == "symlink":
+        return os.path.islink(path)
+    return os.path.exists(path) and os.stat(path).st_nlink == 2
+
+
+def scenario_planted():
+    """FIFOs and links planted under every name the application opens itself. Nothing waits on
+    a FIFO; nothing is written through a link it did not make (a planted temporary is replaced,
+    the state file is replaced by a rename, an output that is a link or has a second name is
+    refused); files are read through links, which is harmless; and the client's own way of
+    linking, a <soft_link> file, sends the output where it names, as the runtime does."""
+    other_range = boinc_state_record(5, 5, 0, 5, 0, 7, 0, 0, 0, FNV_BASIS)
+    resumed = boinc_state_record(1, 1, 0, 1, 3, 7, 0, 0, 0, FNV_BASIS)
+    cases = [
+        # name planted, kind, victim's text (None: no victim), seeded state, status, message in
+        # stderr.txt, the victim afterwards (None: as it was), the planted thing still there
+        (INPUT, "fifo", None, None, 1, "Cannot open VARN-ini.txt !!!", None, True),
+        (INPUT, "symlink", "1 1 0\n", None, 0, "", None, True),
+        (OUTPUT, "fifo", None, None, 1, "Cannot open SOL-VARN.txt !!!", None, True),
+        (OUTPUT, "fifo with a reader", None, None, 1, "Cannot open SOL-VARN.txt !!!", None, True),
+        (OUTPUT, "symlink", "untouched\n", None, 1, "Cannot open SOL-VARN.txt !!!", None, True),
+        (OUTPUT, "hardlink", "untouched\n", None, 1, "Cannot open SOL-VARN.txt !!!", None, True),
+        (OUTPUT, "hardlink", "untouched\n", resumed, 1, "Cannot open SOL-VARN.txt !!!", None, True),
+        (STATE, "fifo", None, None, 1, "Cannot parse VARN-boinc-state.txt !!!", None, True),
+        (STATE, "symlink", "keep me\n", None, 1, "Cannot parse VARN-boinc-state.txt !!!", None, True),
+        (STATE, "hardlink", other_range, None, 0, "", None, False),
+        (STATE + ".tmp", "fifo", None, None, 0, "", None, False),
+        (STATE + ".tmp", "symlink", "keep me\n", None, 0, "", None, False),
+        (STATE + ".tmp", "hardlink", "keep me\n", None, 0, "", None, False),
+    ]
+    runs = []
+    for number, (name, kind, victim_text, state, status, message, victim_after, planted_after) in enumerate(cases):
+        directory = standalone_dir(f"planted-{number}", None if name == INPUT else "1 1 0\n", state)
+        victim = os.path.join(directory, "..", f"planted-{number}-victim")
+        if victim_text is not None:
+            write(victim, victim_text)
+        plant(directory, name, kind.split()[0], os.path.abspath(victim))
+        reader = None
+        if kind == "fifo with a reader":
+            reader = os.open(os.path.join(directory, name), os.O_RDONLY | os.O_NONBLOCK)
+        runs.append((number, cases[number], directory, victim, reader, AppRun(directory, ARGS.scripted)))
+    # The runtime's <soft_link> file: the output goes to the file it names.
+    soft = standalone_dir("planted-soft-link", "1 1 0\n")
+    write(os.path.join(soft, OUTPUT), "<soft_link>redirected.txt</soft_link>\n")
+    soft_run = AppRun(soft, ARGS.scripted)
+    for number, (name, kind, victim_text, state, status, message, victim_after, planted_after), directory, victim, \
+            reader, run in runs:
+        what = f"a {kind} at {name}" + (" of a resumed task" if state is not None else "")
+        got = run.wait(timeout=30)
+        if reader is not None:
+            os.close(reader)
+        log = (read(directory, "stderr.txt") or b"").decode("latin-1")
+        expect(got == status and message in log, f"{what}: status {got} (expected {status}), stderr.txt {log[-300:]!r}")
+        if status == 0:
+            expect((read(directory, OUTPUT) or b"").endswith(b"K_TOTAL=1\n"), f"{what}: the output is complete")
+        if victim_text is not None:
+            expected = (victim_text if victim_after is None else victim_after).encode()
+            expect(read(victim) == expected, f"{what}: the victim holds {read(victim)!r}")
+        expect(planted_still(os.path.join(directory, name), kind.split()[0]) == planted_after,
+               f"{what}: the planted {kind} is {'gone' if planted_after else 'still there'}")
+    expect(soft_run.wait(timeout=30) == 0 and (read(soft, "redirected.txt") or b"").endswith(b"K_TOTAL=1\n"),
+           "a <soft_link> file at SOL-VARN.txt: the output goes to the file it names")
+
+
+def scenario_lock():
+    """varn's lock on the working directory: varn-boinc started where varn runs, or where another
+    varn-boinc runs, stops at once with one line and status 1, touching no file (not even the
+    runtime's); and varn refuses a directory where varn-boinc runs."""
+    varn_dir = standalone_dir("lock-varn", None)
+    write(os.path.join(varn_dir, "VARN-state.txt"), "1 1 0 1 6 7\n")
+    varn = AppRun(varn_dir, ARGS.varn, ("1", "1", "0"))
+    started = threading.Event()
+    varn.seen[b"Checkpoint:"] = started
+    expect(started.wait(60), "varn has written its first checkpoint")
+    app_dir = standalone_dir("lock-app", "1 2 0\n")
+    holding = threading.Event()
+    held = AppRun(app_dir, ARGS.scripted, env=dict(APP_ENV, VARN_TEST_HOLD="1"))
+    held.seen[b"holding"] = holding
+    expect(holding.wait(60), "the first varn-boinc holds after pass 3")
+    app_files = sorted(os.listdir(app_dir))
+    app_state = read(app_dir, STATE)
+    message = (b"varn-boinc: another varn or varn-boinc is running in this directory (it holds the lock on the "
+               b"directory); this one stops without touching any file.\n")
+    for directory, beside in ((varn_dir, "varn"), (app_dir, "varn-boinc")):
+        before = sorted(os.listdir(directory))
+        began = time.monotonic()
+        second = AppRun(directory, ARGS.scripted)
+        status = second.wait(timeout=60)
+        took = time.monotonic() - began
+        expect(status == 1 and second.err == message and took < 10,
+               f"varn-boinc beside {beside}: status {status} after {took:.1f} s, standard error {second.err!r}")
+        expect(sorted(os.listdir(directory)) == before, f"varn-boinc beside {beside}: the directory changed")
+    expect(varn.wait() == 0 and KNOWN_RECORD in (read(varn_dir, "SOL-VARN.txt") or b""),
+           "varn ends with status 0 and its record")
+    again = subprocess.run([ARGS.varn, "1", "2", "0"], cwd=app_dir, capture_output=True, timeout=60)
+    expect(again.returncode == 1 and again.stderr.startswith(b"Another varn is running in this directory"),
+           f"varn beside varn-boinc: status {again.returncode}, {again.stderr!r}")
+    expect(sorted(os.listdir(app_dir)) == app_files and read(app_dir, STATE) == app_state,
+           "varn beside varn-boinc: the directory is untouched")
+    held.kill_after(0)
+
+
+def scenario_full_disk():
+    """On a full disk the runtime's stderr.txt takes no message: the message of the failure goes
+    to the standard error the process was started with (the terminal of a standalone run), one
+    line, and the status is 1."""
+    mount_point = os.path.join(ARGS.work, "full-disk")
+    subprocess.run(["umount", mount_point], capture_output=True)
+    os.makedirs(mount_point, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount_point],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        print(f"SKIPPED: cannot mount a tmpfs here ({mounted.stderr.strip()})")
+        sys.exit(77)
+    try:
+        directory = os.path.join(mount_point, "unit")
+        os.makedirs(directory)
+        write(os.path.join(directory, INPUT), "1 1 0\n")
+        with open(os.path.join(mount_point, "filler"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 512)
+            except OSError:
+                pass
+        run = AppRun(directory, ARGS.scripted)
+        status = run.wait(timeout=60)
+        lines = run.err.decode("latin-1").splitlines()
+        expect(status == 1 and len(lines) == 1 and lines[0].startswith("Cannot ") and "!!!" in lines[0],
+               f"a full disk: status {status}, standard error {run.err!r}")
+        expect(not read(directory, "stderr.txt"), "a full disk: stderr.txt took nothing (the disk is full)")
+    finally:
+        subprocess.run(["umount", mount_point], capture_output=True)
 
 
 def scenario_compare():
@@ -434,15 +592,40 @@ def scenario_client_kill():
            f"client-error: stderr.txt, which the client reports, holds the message ({log!r})")
 
 
+def scenario_client_lock():
+    """A task that the client starts while something still holds the lock on its slot (as an
+    earlier process of the same task that is still ending would) waits for the lock instead of
+    failing, and then runs to the standalone run's bytes."""
+    client_available()
+    reference_dir = standalone_dir("client-lock-reference", "1 3 0\n")
+    reference_run = AppRun(reference_dir, ARGS.scripted)
+    start_record = boinc_state_record(1, 3, 0, 1, 0, 7, 0, 0, 0, FNV_BASIS)
+    client = Client(ARGS.work, "client-lock", ARGS.scripted, "1 3 0\n", APP_ENV, start_record)
+    slot = os.open(client.slot(), os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(slot, fcntl.LOCK_EX)
+    client.start()
+    pid = client.wait_for_app()
+    time.sleep(3)
+    expect(pid is not None and client.app_pid() == pid and read(client.slot(), STATE) == start_record.encode(),
+           "the task waits for the lock on its slot, its state file as it was")
+    os.close(slot)
+    expect(reference_run.wait() == 0, "the standalone run ends with status 0")
+    client.check_finished(read(reference_dir, OUTPUT) or b"", "client-lock", ARGS.check)
+
+
 SCENARIOS = {
     "standalone": scenario_standalone,
     "kill": scenario_kill,
     "scripted-kill": scenario_scripted_kill,
     "failures": scenario_failures,
+    "planted": scenario_planted,
+    "lock": scenario_lock,
+    "full-disk": scenario_full_disk,
     "compare": scenario_compare,
     "work": scenario_work,
     "client-suspend": scenario_client_suspend,
     "client-kill": scenario_client_kill,
+    "client-lock": scenario_client_lock,
 }
 
 if __name__ == "__main__":

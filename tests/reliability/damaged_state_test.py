@@ -8,6 +8,8 @@
 #
 # usage: damaged_state_test.py --varn varn --batch varn-batch --check varn-check --work DIR
 #                              [--boinc varn-boinc-app-with-a-scripted-search]
+# varn-boinc's own rows add what its record holds beyond varn's: the check of its fields and
+# the length of the output it points into.
 import argparse
 import os
 import shutil
@@ -15,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures  # noqa: E402
+from testing import boinc_state_record, expect, failures  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--varn", required=True)
@@ -105,10 +107,101 @@ def batch_reads(what, record):
            f"varn-batch collect, {what}: status {collect.returncode}\n{collect.stdout}{collect.stderr}")
 
 
+FNV_BASIS = 14695981039346656037
+RECORDS = b"10 1 2148804868924891\n"
+WORK_1 = b"Work: K=1 candidates=24 base2_tests=66 hash=0123456789abcdef\n"
+DONE = f"Done: KMIN={KMIN} KMAX={KMAX} SHIFT={SHIFT} K_TOTAL=10\n".encode()
+FINISHED = RECORDS + WORK_1 + b"".join(f"Work: K={k} candidates=24 base2_tests=72 hash=0123456789abcdef\n".encode()
+                                       for k in range(2, 11)) + DONE
+
+
+def boinc_record(K, ITER, length=0, candidates=0):
+    return boinc_state_record(KMIN, KMAX, SHIFT, K, ITER, 7, length, candidates, 0, FNV_BASIS)
+
+
+def changed_check(record):
+    fields, check = record.rsplit(" ", 1)
+    return f"{fields} {int(check) ^ 1}\n"
+
+
+def changed_field(record):
+    """The candidates field changed after the check was made, as an edit would."""
+    fields = record.split(" ")
+    fields[7] = str(int(fields[7]) + 12345)
+    return " ".join(fields)
+
+
+BOINC_DAMAGED = [
+    # what, record, output, a part of the one message
+    ("a check that does not match", changed_check(boinc_record(2, 3, len(RECORDS + WORK_1))), RECORDS + WORK_1,
+     "Cannot parse VARN-boinc-state.txt !!!"),
+    ("a work count changed", changed_field(boinc_record(1, 4, 0, 448781)), b"", "Cannot parse VARN-boinc-state.txt !!!"),
+    ("a length inside a line", boinc_record(2, 0, 10), RECORDS + WORK_1, "does not end a line of SOL-VARN.txt"),
+    ("a length beyond the output", boinc_record(2, 0, len(RECORDS) + 100), RECORDS,
+     "SOL-VARN.txt holds 22 bytes, fewer than the 122"),
+    ("a finished unit without its closing line", boinc_record(11, 0, len(FINISHED) - len(DONE)),
+     FINISHED[:-len(DONE)], "does not end with its closing line"),
+    ("a finished unit cut before its closing line", boinc_record(11, 0, len(FINISHED) - len(DONE)), FINISHED,
+     "does not end with its closing line"),
+    ("a finished unit of an empty output", boinc_record(11, 0, 0), b"", "does not end with its closing line"),
+]
+
+
+def boinc_start(what, record, output):
+    """Starts varn-boinc in a directory of its own (the runtime's finish takes two seconds, so
+    the runs go side by side)."""
+    directory = fresh_dir("boinc-" + what.replace(" ", "-"))
+    write(os.path.join(directory, "VARN-ini.txt"), f"{KMIN} {KMAX} {SHIFT}\n")
+    write(os.path.join(directory, "VARN-boinc-state.txt"), record)
+    write(os.path.join(directory, "SOL-VARN.txt"), output)
+    process = subprocess.Popen([ARGS.boinc], cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, errors="replace")
+    return directory, process
+
+
+def boinc_wait(process):
+    try:
+        out, _ = process.communicate(timeout=60)
+        return process.returncode, out
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return None, process.communicate()[0]
+
+
+def boinc_refused(what, record, output, message, directory, process):
+    status, _ = boinc_wait(process)
+    log = (read(os.path.join(directory, "stderr.txt")) or b"").decode(errors="replace").splitlines()
+    # Beside the runtime's lines ("hh:mm:ss (pid): ...") and the kernel line, one line: the message.
+    ours = [line for line in log if not line.startswith("varn-boinc: sieve kernel") and " (" not in line[:25]]
+    expect(status == 1 and len(ours) == 1 and message in ours[0] and log and "called boinc_finish(1)" in log[-1],
+           f"varn-boinc, {what}: status {status}, stderr.txt {log}")
+    expect(read(os.path.join(directory, "VARN-boinc-state.txt")) == record.encode()
+           and read(os.path.join(directory, "SOL-VARN.txt")) == output,
+           f"varn-boinc, {what}: the state file or the output was changed")
+
+
+boinc_cases = []
 for what, K, ITER in DAMAGED:
     record = f"{KMIN} {KMAX} {SHIFT} {K} {ITER} 7\n"
     varn_reads(what, record)
     batch_reads(what, record)
+    boinc_cases.append((what, boinc_record(K, ITER), b"", "VARN-boinc-state.txt resumes at "))
+
+if ARGS.boinc:
+    boinc_cases += BOINC_DAMAGED
+    # The ten fields of an older build carry no check: nothing vouches for them, and the unit
+    # runs from its start (which loses nothing), to a whole output.
+    older = f"{KMIN} {KMAX} {SHIFT} 5 3 7 0 0 0 {FNV_BASIS}\n"
+    older_dir, older_run = boinc_start("a record of an older build", older, b"left over\n")
+    started = [(c, boinc_start(*c[:3])) for c in boinc_cases]
+    for case, (directory, process) in started:
+        boinc_refused(*case, directory, process)
+    status, out = boinc_wait(older_run)
+    output = read(os.path.join(older_dir, "SOL-VARN.txt")) or b""
+    log = (read(os.path.join(older_dir, "stderr.txt")) or b"").decode(errors="replace")
+    expect(status == 0 and "Beginning a new search" in out and output.endswith(DONE)
+           and output.count(b"Work: K=") == 10 and b"left over" not in output and "without its check" in log,
+           f"varn-boinc, a record of an older build: status {status}\n{out[-300:]}{log}")
 
 for failure in failures:
     print("FAILED:", failure)

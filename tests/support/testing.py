@@ -60,6 +60,21 @@ def write(path, data, mode=0o644):
             f.write(data)
 
 
+def fnv1a(data):
+    """The 64-bit FNV-1a hash of bytes."""
+    value = 0xcbf29ce484222325
+    for byte in data:
+        value = ((value ^ byte) * 0x100000001b3) & 0xffffffffffffffff
+    return value
+
+
+def boinc_state_record(*fields):
+    """varn-boinc's state record of the ten fields KMIN KMAX SHIFT K ITER 7 LENGTH CANDIDATES
+    BASE2_TESTS HASH: the fields, then their check (the FNV-1a hash of their text)."""
+    text = " ".join(str(field) for field in fields)
+    return f"{text} {fnv1a(text.encode())}\n"
+
+
 def finish():
     """Ends the script: status 1 when a check failed."""
     if failures:
