@@ -30,8 +30,10 @@ from testing import boinc_state_record, expect, finish, fnv1a, fresh_dir, write 
 FNV_BASIS = 14695981039346656037
 # K = 1 from its last pass, nothing found yet.
 SEEDED_STATE = boinc_state_record(1, 1, 0, 1, 6, 7, 0, 0, 0, FNV_BASIS)
-# K = 1 from pass 4: a task long enough to be suspended while it searches.
-SUSPEND_STATE = boinc_state_record(1, 1, 0, 1, 4, 7, 0, 0, 0, FNV_BASIS)
+# K = 1 from pass 2: a task long enough to be suspended while it searches (five passes, some
+# seconds on a core with AVX-512).
+SUSPEND_PASS = 2
+SUSPEND_STATE = boinc_state_record(1, 1, 0, 1, SUSPEND_PASS, 7, 0, 0, 0, FNV_BASIS)
 KNOWN_RECORD = b"10 1 2148804868924891\n"
 STATE_RECORD = re.compile(rb"((-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) 7 (\d+) (\d+) (\d+) (\d+)) (\d+)\n")
 WORK_LINE = re.compile(rb"Work: K=(\d+) candidates=(\d+) base2_tests=(\d+) hash=([0-9a-f]{16})\n")
@@ -518,9 +520,9 @@ def cpu_ticks(pid):
 
 
 def scenario_client_suspend():
-    """The task of the last three passes of K = 1 to its end under the client: the fraction
+    """The task of the last five passes of K = 1 to its end under the client: the fraction
     done moves within a pass; suspended before its end, the task takes no CPU; resumed, it
-    finishes with the output of a standalone run from the same state. (Three passes, so that the
+    finishes with the output of a standalone run from the same state. (Five passes, so that the
     suspension comes while the search runs, not while the task ends, on a fast machine too.)"""
     client_available()
     reference_dir = standalone_dir("client-suspend-reference", "1 1 0\n", SUSPEND_STATE)
@@ -530,9 +532,9 @@ def scenario_client_suspend():
     pid = client.wait_for_app()
     # The client hears the fraction from the task about once a second: wait for a value inside
     # the passes, then for a larger one, each wait bounded.
-    first = client.wait_for_fraction(4 / 7)
+    first = client.wait_for_fraction(SUSPEND_PASS / 7)
     second = client.wait_for_fraction(first) if first is not None else None
-    expect(first is not None and second is not None and 4 / 7 < first < second < 1,
+    expect(first is not None and second is not None and SUSPEND_PASS / 7 < first < second < 1,
            f"the fraction done grows within the passes: {first}, then {second}")
     client.boinccmd("--task", URL, "wu1_0", "suspend")
     if pid is not None:
