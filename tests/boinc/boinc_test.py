@@ -5,7 +5,7 @@
 # bytes as one uninterrupted run's.
 #
 # The scenarios with the real search run the last pass of K = 1 (the suspension the last
-# three): the state file of the application is prepared at that pass (under the client: a task
+# five): the state file of the application is prepared at that pass (under the client: a task
 # that the client finds already started in slot 0, as after a restart), so a run takes seconds.
 #
 # usage: boinc_test.py SCENARIO --app varn-boinc --scripted varn_boinc_scripted --varn varn
