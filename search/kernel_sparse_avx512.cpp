@@ -54,6 +54,12 @@ struct SparseTables {
   alignas(64) std::uint16_t row_term[SPARSE][64];
   alignas(64) std::uint16_t run_term[SPARSE][32];
   std::uint16_t minus_d[SPARSE];  // -D mod p
+  // start47/C - D of the start47 stepped by INC47 or INC43, for each CRT_MOD subtracted
+  // (0 or 1): INC/C - wrapped, mod p; lanes past the primes stay 0 (modulus 1... kept 0).
+  alignas(64) std::uint16_t next_47[2][64];
+  alignas(64) std::uint16_t next_43[2][64];
+  alignas(64) std::uint16_t modulus[64];
+  std::int64_t INC43;
 };
 SparseTables sparse_tables;
 
@@ -146,18 +152,61 @@ inline int apply_sparse_primes(int count, std::integer_sequence<int, Group...>) 
   return count;
 }
 
+// start47/C - D mod each p, for the start47 of the last call and the first start47 of its
+// start43, from which the next ones are stepped as the loop nest walks them.
+struct StartMemory {
+  std::int64_t last47 = -1, first43 = -1;  // -1: none (a new set-up)
+  alignas(64) std::uint16_t last[64];
+  alignas(64) std::uint16_t first[64];
+};
+StartMemory start_memory;
+
+// to = (from + step[wrapped]) mod p, lane by lane.
+inline void step_starts(const std::uint16_t* from, std::uint16_t* to, const std::uint16_t (&step)[2][64],
+                        bool wrapped) {
+  const SparseTables& t = sparse_tables;
+  for (int v = 0; v < 2; ++v) {
+    const __m512i sum = _mm512_add_epi16(_mm512_load_si512(from + 32 * v), _mm512_load_si512(step[wrapped] + 32 * v));
+    _mm512_store_si512(to + 32 * v, _mm512_min_epu16(sum, _mm512_sub_epi16(sum, _mm512_load_si512(t.modulus + 32 * v))));
+  }
+}
+
+// Leaves start47/C - D mod each p in start_memory.last: stepped from the last start47 (next
+// in its start43) or from the first of its start43 (the next start43), else from scratch.
+template <int... K>
+inline void start_residues(std::int64_t start47, std::integer_sequence<int, K...>) {
+  StartMemory& m = start_memory;
+  const SparseTables& t = sparse_tables;
+  std::int64_t next = m.last47, from = m.last47;
+  if (next >= 0 && (bytemask_advance(next, slice_tables.INC47), next == start47)) {
+    step_starts(m.last, m.last, t.next_47, bytemask_advance(from, slice_tables.INC47));
+  } else if (next = from = m.first43; next >= 0 && (bytemask_advance(next, t.INC43), next == start47)) {
+    step_starts(m.first, m.first, t.next_43, bytemask_advance(from, t.INC43));
+    for (int k = 0; k < 64; ++k) m.last[k] = m.first[k];
+    m.first43 = start47;
+  } else {
+    ((m.first[K] = static_cast<std::uint16_t>(
+          (static_cast<std::uint64_t>(start47) % SIEVE_PRIMES[FIRST + K] * CRT_INVERSE<FIRST + K> + t.minus_d[K]) %
+          SIEVE_PRIMES[FIRST + K])),
+     ...);
+    for (int k = SPARSE; k < 64; ++k) m.first[k] = 0;
+    for (int k = 0; k < 64; ++k) m.last[k] = m.first[k];
+    m.first43 = start47;
+  }
+  m.last47 = start47;
+}
+
 // R of every run of the call: start53[0]/C - D, then c*INC53/C minus the CRT_MOD
 // subtractions before run c (wraps[c] < 29 < p), all mod p.
 template <int... K>
-inline void call_bases(std::int64_t start47, const __m512i wraps, std::integer_sequence<int, K...>) {
+inline void call_bases(std::int64_t start47, const __m512i wraps, std::integer_sequence<int, K...> primes) {
   const SparseTables& t = sparse_tables;
+  start_residues(start47, primes);
   (
       [&] {
         constexpr std::int64_t p = SIEVE_PRIMES[FIRST + K];
-        const auto r = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start47) % p);
-        const auto first = static_cast<std::uint16_t>((r * CRT_INVERSE<FIRST + K> + t.minus_d[K]) % p);
         const __m512i P = _mm512_set1_epi16(static_cast<short>(p));
-        __m512i b = _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(first)),
+        __m512i b = _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(start_memory.last[K])),
                                      _mm512_load_si512(t.run_term[K]));
         b = _mm512_add_epi16(b, _mm512_sub_epi16(P, wraps));  // below 3p
         b = _mm512_min_epu16(b, _mm512_sub_epi16(b, P));
@@ -261,7 +310,18 @@ void prepare_sparse(const PerK& v) {
     const std::int64_t run_step = v.INC53 % p * inverse % p;
     for (int c = 0; c < 32; ++c) t.run_term[k][c] = static_cast<std::uint16_t>(c * run_step % p);
     t.minus_d[k] = static_cast<std::uint16_t>((p - D % p) % p);
+    for (int wrapped = 0; wrapped < 2; ++wrapped) {
+      t.next_47[wrapped][k] = static_cast<std::uint16_t>((v.INC47 % p * inverse + p - wrapped) % p);
+      t.next_43[wrapped][k] = static_cast<std::uint16_t>((v.INC43 % p * inverse + p - wrapped) % p);
+    }
+    t.modulus[k] = static_cast<std::uint16_t>(p);
   }
+  for (int k = SPARSE; k < 64; ++k) {
+    t.next_47[0][k] = t.next_47[1][k] = t.next_43[0][k] = t.next_43[1][k] = 0;
+    t.modulus[k] = 1;
+  }
+  t.INC43 = v.INC43;
+  start_memory.last47 = start_memory.first43 = -1;
 }
 
 void runs_sparse(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count) {
