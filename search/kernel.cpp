@@ -7,7 +7,6 @@
 #include "base/cpu_features.hpp"
 #include "search/kernel_bytemask_tables.hpp"
 #include "search/kernel_entries.hpp"
-#include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
 
 namespace varn {
@@ -23,8 +22,6 @@ int run_literal(std::int64_t start53, RunSurvivor* out) {
 }
 
 #if defined(__x86_64__)
-void prepare_slice(const PerK& v) { prepare_run_sieve(v.INC47, v.INC53, v.INC59); }
-
 bool has_avx2() { return cpu_features().avx2; }
 // The AVX-512 kernel's target: F and BW for the 64-byte vectors and their byte masks, VL for
 // the byte masks of its narrower vectors.
@@ -39,12 +36,8 @@ bool has_avx512_vbmi2() { return has_avx512() && cpu_features().avx512vbmi2; }
 constexpr SieveKernel SIEVE_KERNELS[] = {
     {"sse2 literal kernel", runs_anywhere,
      {prepare_literal, run_literal, sieve_runs_one_by_one<run_literal>}},
-    {"sse2 slice kernel", runs_anywhere,
-     {prepare_slice, slice_sse2::run_slice, sieve_runs_one_by_one<slice_sse2::run_slice>}},
     {"sse2 byte-mask slice kernel", runs_anywhere,
      {prepare_bytemask_sieve, bytemask_sse2::run_bytemask, bytemask_sse2::runs_bytemask}},
-    {"avx2 slice kernel", has_avx2,
-     {prepare_slice, slice_avx2::run_slice, sieve_runs_one_by_one<slice_avx2::run_slice>}},
     {"avx2 byte-mask slice kernel", has_avx2,
      {prepare_bytemask_sieve, bytemask_avx2::run_bytemask, bytemask_avx2::runs_bytemask}},
     {"avx512 byte-mask slice kernel", has_avx512,

@@ -45,8 +45,8 @@ void sieve_runs_one_by_one(const std::int64_t* start53, int runs, RunSurvivor (*
 using SieveKernel = KernelRow<RunSieve>;
 
 // Every kernel compiled in, slowest first: the literal kernel (the per-start-value filter of
-// the design), the SSE2 slice and byte-mask slice kernels, the AVX2 ones, the AVX-512
-// byte-mask slice kernel.
+// the design), the SSE2, AVX2 and AVX-512 byte-mask slice kernels, the AVX-512 byte-mask
+// kernel with a sparse later stage.
 std::span<const SieveKernel> sieve_kernels();
 // The kernel search_k runs: the fastest available one, chosen once from the CPU's features,
 // unless set_search_kernel chose another.

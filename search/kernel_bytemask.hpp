@@ -1,5 +1,5 @@
-// The byte-mask slice run sieve, compiled once per instruction set. Its first stage is the
-// slice kernel's (the first primes ANDed into all packed rows of a run at once, 26 here); then,
+// The byte-mask slice run sieve, compiled once per instruction set. Its first stage ANDs the
+// first primes' slices (26 here) into all packed rows of a run at once; then,
 // instead of taking the 35 rows out one by one to test them, it ANDs the packed rows with the
 // bits their windows can cover, finds the non-zero bytes of whole vectors at once and reads
 // each row's verdict from that bit string. Only the rows left are taken out, for the later
@@ -246,7 +246,7 @@ struct ByteMaskSurvivors {
   int count;
 };
 
-// The D - w of a row (w its subtractions of CRT_MOD), as the slice kernels define it.
+// The D - w of a row (w its subtractions of CRT_MOD), as the slice tables define it.
 inline int bytemask_shift(std::int64_t start53, int row) {
   const SliceTables& tables = slice_tables;
   return static_cast<int>(tables.row_shift[row]) - (start53 >= tables.row_threshold[row]);

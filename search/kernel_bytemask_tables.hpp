@@ -1,6 +1,6 @@
-// Per-K table of the byte-mask slice kernels, beside the slice tables they share with the
-// slice kernels: for each row of a run, the bits of its wide mask that its window can
-// cover, packed as the rows of the first stage are.
+// Per-K table of the byte-mask slice kernels, beside the slice tables: for each row of a run,
+// the bits of its wide mask that its window can cover, packed as the rows of the first stage
+// are.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct ByteMaskTables {
   // mask, the union of the two windows the row can have (its shift is row_shift[i] or one
   // less). Zero past the last row.
   alignas(64) std::uint8_t window_bits[BYTEMASK_BYTES];
-  // The lanes of the slice kernels, in bytes: lane k is the slice index of prime k times
+  // The lanes of the slice tables, in bytes: lane k is the slice index of prime k times
   // entry_bytes, stepped modulo modulus[k] = p*entry_bytes (1 for a lane without a prime,
   // which stays 0), so that a slice starts at entry_bytes*SLICE_OFFSET[k] + lane[k] with no
   // multiplication.

@@ -1,5 +1,5 @@
 // The entries of each instruction set's copy of the kernel bodies, declared once: each body
-// (kernel_slice.hpp, kernel_bytemask.hpp) includes this header and defines its copy's entries
+// (kernel_bytemask.hpp) includes this header and defines its copy's entries
 // in that copy's namespace; the registry (kernel.cpp) takes them from here. A copy whose
 // definition strays from its declaration leaves the declared entry undefined: the link fails.
 #pragma once
@@ -9,14 +9,6 @@
 #include "search/kernel.hpp"
 
 namespace varn {
-
-// The slice kernel: one run (kernel_slice_sse2.cpp, kernel_slice_avx2.cpp).
-namespace slice_sse2 {
-int run_slice(std::int64_t start53, RunSurvivor* out);
-}
-namespace slice_avx2 {
-int run_slice(std::int64_t start53, RunSurvivor* out);
-}
 
 // The byte-mask slice kernel: one run, and the runs of a start47 in one call
 // (kernel_bytemask_sse2.cpp, kernel_bytemask_avx2.cpp, kernel_bytemask_avx512.cpp).

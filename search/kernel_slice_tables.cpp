@@ -8,7 +8,6 @@
 namespace varn {
 
 SliceTables slice_tables;
-SliceLaneMemory slice_lane_memory;
 
 namespace {
 
@@ -70,7 +69,6 @@ void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC5
     const bool prime_lane = k < MASKED_PRIME_COUNT;
     // A lane without a prime runs modulo 1 with step 0 and stays 0.
     tables.prime[k] = static_cast<std::uint16_t>(prime_lane ? SIEVE_PRIMES[k] : 1);
-    tables.offset[k] = static_cast<std::uint16_t>(prime_lane ? SLICE_OFFSET[k] : 0);
   }
   fill_lane_step(tables.next_run, INC53);
   fill_lane_step(tables.next_47, INC47);
@@ -84,8 +82,6 @@ void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC5
   }
   tables.INC47 = INC47;
   tables.INC53 = INC53;
-  slice_lane_memory.last_start53 = -1;
-  slice_lane_memory.first_start53 = -1;
 }
 
 }  // namespace varn

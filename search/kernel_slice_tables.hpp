@@ -1,4 +1,4 @@
-// Per-K tables of the slice kernels. Before CRT_MOD is subtracted, a run's start values move
+// Per-K tables of the byte-mask kernels (the slice tables). Before CRT_MOD is subtracted, a run's start values move
 // their residue modulo p by the same b = INC59 mod p, so with p's masks in the order r, r + b,
 // r + 2b, ... the 35 masks of a run are one contiguous slice of the table.
 #pragma once
@@ -55,7 +55,6 @@ struct SliceTables {
   // Lane k: the slice index of the run's first start value, stepped from run to run like a
   // residue, modulo prime.
   alignas(32) std::uint16_t prime[SLICE_LANES];
-  alignas(32) std::uint16_t offset[SLICE_LANES];
   LaneStep next_run;  // INC53, in lane units
   LaneStep next_47;   // INC47, in lane units
   std::uint16_t step_inverse[MASKED_PRIME_COUNT];  // 1/b mod p
@@ -69,17 +68,7 @@ struct SliceTables {
 };
 extern SliceTables slice_tables;
 
-// The lanes of the last run and of the first run of its start47, from which the next run's
-// lanes are stepped instead of computed afresh.
-struct SliceLaneMemory {
-  std::int64_t last_start53;  // -1 when empty
-  std::int64_t first_start53;
-  alignas(32) std::uint16_t last[SLICE_LANES];
-  alignas(32) std::uint16_t first[SLICE_LANES];
-};
-extern SliceLaneMemory slice_lane_memory;
-
-// Per-K set-up of the slice kernels, after build_window_masks: reads the window masks.
+// Per-K set-up of the slice tables, after build_window_masks: reads the window masks.
 void prepare_run_sieve(std::int64_t INC47, std::int64_t INC53, std::int64_t INC59);
 
 }  // namespace varn

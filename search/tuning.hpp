@@ -8,21 +8,16 @@
 
 namespace varn {
 
-// Stage 1 (primes 0..23) runs over all rows of a run; later stage s over the rows still
-// alive, with the primes SLICE_STAGE_END[s-1]..SLICE_STAGE_END[s]-1. Measured on K = 1: about
-// 20% of the start values survive the first 20 primes and 7% the first 28. Stage 1 costs a
-// third of an AVX2 load per row and prime (10-byte masks at K = 1), a later stage a lookup per
-// surviving row and prime; with masks that narrow, 24 primes in stage 1 measured about 5%
-// faster than 20 or 28 under AVX2 (16 clearly slower), and alike under SSE2.
-inline constexpr std::array<int, 4> SLICE_STAGE_END = {0, 24, 32, 50};
-static_assert(SLICE_STAGE_END.back() == MASKED_PRIME_COUNT);
-
-// The byte-mask slice kernels: the same stages, with primes 0..25 in stage 1. Their rows
-// leave stage 1 for a few operations per vector instead of per row, so a prime more in
-// stage 1 costs about what the later stages save on the rows it removes. Measured on K = 1
+// The byte-mask slice kernels: stage 1 (primes 0..25) runs over all rows of a run; later
+// stage s over the rows still alive, with the primes BYTEMASK_STAGE_END[s-1] ..
+// BYTEMASK_STAGE_END[s]-1. Their rows leave stage 1 for a few operations per vector instead
+// of per row, so a prime more in stage 1 costs about what the later stages save on the rows
+// it removes. Measured on K = 1
 // (AVX2, 32 KiB first-level cache): in the fixed slice of the benchmark 26 about 5% faster
 // than 24 or 28 and 20 slower, a fourth stage (24/30/38, 26/32/40) no faster; in pass 6, side
 // by side, stage ends 24/32, 25/33, 26/38 and 27/35 within 1% of 26/34, and 26/30 4% slower.
+// On the AMD EPYC Zen 5 (AVX2 forced, pass 6 of five K of every entry width): 22/30, 24/32,
+// 26/30 and 28/36 within 2% of 26/34.
 inline constexpr std::array<int, 4> BYTEMASK_STAGE_END = {0, 26, 34, 50};
 inline constexpr int BYTEMASK_STAGES = static_cast<int>(BYTEMASK_STAGE_END.size());
 static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
@@ -36,14 +31,11 @@ inline constexpr std::array<int, 3> BYTEMASK_STAGE1_ACCUMULATORS = {14, 15, 14};
 
 // The sparse kernel: its first stage ANDs the first SPARSE_FIRST_PRIMES primes into all
 // packed rows; the rest are applied to the list of non-zero bytes, SPARSE_GROUP at a time
-// between compactions of the list.
+// between compactions of the list. Pass 6 of five K of every entry width against 14 primes:
+// 10 primes 10% slower, 12 3% slower, 16, 18 and 20 within 2%, 22 4% slower; groups of 2 8%
+// slower, 3 2% slower, 6 alike.
 inline constexpr int SPARSE_FIRST_PRIMES = 16;
 inline constexpr int SPARSE_GROUP = 4;
-
-// Stage 1 keeps this many row vectors in registers at once and makes as few passes over the
-// 24 slices as that allows: 14 of the 16 vector registers, leaving two for the loads. More
-// would spill the accumulators to the stack, and each pass re-reads the 24 slice starts.
-inline constexpr int SLICE_STAGE1_ACCUMULATORS = 14;
 
 // The survivors search_k gathers before it hands them to the sink in one call, so that the
 // extension can test their first terms together (verify/tuning.hpp).

@@ -76,10 +76,10 @@ TEST(EndToEnd, OneFullKThroughTheProgram) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   });
   OracleConsumer oracle{1, {}};
-  // The sweep runs the portable slice kernel, whose stream the speed tests tie to the literal
+  // The sweep runs the portable byte-mask kernel, whose stream the kernel tests tie to the literal
   // kernel's; the literal kernel would take minutes for a whole K. The program runs the
   // fastest kernel of the CPU, so where that is AVX2 two kernels meet over a whole K here.
-  search_passes(1, 0, 0, *find_sieve_kernel("sse2 slice kernel"), oracle);
+  search_passes(1, 0, 0, *find_sieve_kernel("sse2 byte-mask slice kernel"), oracle);
   program.join();
   std::printf("[ timing   ] varn 1 1 0: %.1f s wall; %llu candidates, %zu progressions expected\n",
               program_seconds, static_cast<unsigned long long>(oracle.candidates),
