@@ -56,6 +56,18 @@ def schedule(durations, jobs):
     return max(free_at)
 
 
+def finish_after(running, waiting, jobs):
+    """The wall time until the last unit ends: running units (seconds to their ends) on jobs of
+    their own, then each waiting unit (seconds of work), in order, on the first job free."""
+    slots = sorted(running[:jobs]) + [0.0] * max(0, jobs - len(running))
+    end = max(running, default=0.0)
+    for seconds in waiting:
+        slot = min(range(len(slots)), key=slots.__getitem__)
+        slots[slot] += seconds
+        end = max(end, slots[slot])
+    return end
+
+
 def cost(counts, seconds_per_k, jobs):
     """(core-hours, wall seconds, the share of the wall time the jobs' cores are busy) of
     units of these admissible-K counts."""

@@ -35,6 +35,12 @@ PASS_WEIGHTS = (165, 190, 215, 215, 215, 190, 165)
 K_WEIGHT = sum(PASS_WEIGHTS)
 
 
+def work_up_to(passes):
+    """The work of a unit's first `passes` passes, in units of PASS_WEIGHTS."""
+    full_k, rest = divmod(passes, PASSES)
+    return full_k * K_WEIGHT + sum(PASS_WEIGHTS[:rest])
+
+
 def keeps_pair(iteration, c37, c41):
     """The loop nest's pruning of the classes of 37 and 41 for the class of 31 (ITER)."""
     return not (c37 - iteration > 10 or iteration - c37 > 4 or c41 - iteration > 14 or

@@ -4,10 +4,11 @@ resumes in. A unit's progress is read from its state file, what it is doing (fin
 running, failed, waiting) from its locks and its outcome file."""
 
 import fcntl
+import math
 import os
 
-from .common import count_of, fail, holders_of_lock
-from .facts import INI_FILE, PASSES, STATE_FILE, admissible_between
+from .common import count_of, fail, holders_of_lock, signal_name
+from .facts import INI_FILE, PASSES, STATE_FILE, admissible_between, work_up_to
 from .state_record import read_state_record, resumption_of
 
 # The files of a plan directory.
@@ -19,6 +20,8 @@ LOCK_FILE = ".varn-batch.lock"
 LOG_FILE = "varn.log"
 RUNNER_FILE = ".varn-batch.runner"
 OUTCOME_FILE = "varn-batch.outcome"  # how the unit's last run ended, when it ended early
+USAGE_FILE = "varn-batch.cpu"  # the CPU time of the unit's varn runs (Usage)
+JOBLOG_FILE = "varn-batch.joblog"  # GNU parallel's log of the units' jobs that 'run' started
 
 
 class Unit:
@@ -55,6 +58,13 @@ class Plan:
         if [u.number for u in self.units] != list(range(1, len(self.units) + 1)):
             fail(f"{path} is damaged (units not numbered 1..N)")
         self.total = sum(u.count for u in self.units)
+
+    def seconds_per_k(self):
+        """The CPU seconds per K that the plan's calibration estimated, or None."""
+        try:
+            return float(self.settings["estimate-seconds-per-k"])
+        except (KeyError, ValueError):
+            return None
 
     def unit(self, number):
         if not 1 <= number <= len(self.units):
@@ -99,6 +109,10 @@ class Progress:
 
     def fraction(self):
         return self.passes / (PASSES * self.unit.count)
+
+    def remaining_work(self):
+        """The work left in the unit, in units of PASS_WEIGHTS."""
+        return work_up_to(PASSES * self.unit.count) - work_up_to(self.passes)
 
 
 def is_running(unit):
@@ -193,3 +207,105 @@ class UnitState:
 def plan_states(plan):
     return [UnitState(unit, plan.shift) for unit in plan.units]
 
+
+# ---------------------------------------------------------------------------------------
+# The CPU time spent on a unit. Its unit process appends to the unit's usage file "start P"
+# when it starts varn with P passes of the unit done, and "run SECONDS P Q" when that varn
+# has ended after SECONDS of CPU with Q passes done; the CPU time of a varn running now on this
+# machine is read from /proc.
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def process_cpu_seconds(pid):
+    """The user and system CPU time of a live process, or None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+class Usage:
+    """seconds: the CPU time of the unit's varn runs, the one running now included; measured
+    and work: the CPU seconds and the pass work (units of PASS_WEIGHTS) of the runs that moved
+    the unit on, the rate at which its passes go."""
+
+    def __init__(self, unit, progress):
+        self.seconds = self.measured = 0.0
+        self.work = 0
+        started = None
+        try:
+            with open(os.path.join(unit.dir, USAGE_FILE), errors="replace") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            lines = []
+        for line in lines:
+            words = line.split()
+            try:
+                if len(words) == 2 and words[0] == "start":
+                    started = int(words[1])
+                elif len(words) == 4 and words[0] == "run":
+                    seconds, before, after = float(words[1]), int(words[2]), int(words[3])
+                    self.add(seconds, before, after)
+                    started = None
+            except ValueError:
+                continue
+        if started is not None:  # a varn runs, here or elsewhere, or ended without its line
+            for pid in holders_of_lock(unit.dir):
+                seconds = process_cpu_seconds(pid)
+                if seconds is not None:
+                    self.add(seconds, started, progress.passes)
+
+    def add(self, seconds, before, after):
+        if not (seconds >= 0 and math.isfinite(seconds)):
+            return
+        self.seconds += seconds
+        if after > before:
+            self.measured += seconds
+            self.work += work_up_to(after) - work_up_to(before)
+
+
+def record_usage(unit, line):
+    """Appends a line to the unit's usage file (never through a link); a convenience: the unit
+    runs without it."""
+    try:
+        descriptor = os.open(os.path.join(unit.dir, USAGE_FILE),
+                             os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        with os.fdopen(descriptor, "w") as f:
+            f.write(line + "\n")
+    except OSError:
+        pass
+
+
+class JobRecord:
+    """A line of GNU parallel's joblog: the unit the job ran, when it started, how long it ran
+    and how it ended."""
+
+    def __init__(self, fields):
+        self.start, self.runtime = float(fields[2]), float(fields[3])
+        self.exit, self.signal = int(fields[6]), int(fields[7])
+        self.unit = int(fields[8].split()[-1])
+
+    def ending(self):
+        if self.signal:
+            return f"stopped by {signal_name(self.signal)}"
+        return f"exit status {self.exit}"
+
+
+def read_joblog(plan):
+    """The jobs of the plan's joblog, in the order they ended (every 'run' appends to it)."""
+    try:
+        with open(os.path.join(plan.dir, JOBLOG_FILE), errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    jobs = []
+    for line in lines:
+        fields = line.split("\t", 8)
+        try:
+            jobs.append(JobRecord(fields))
+        except (ValueError, IndexError):  # the header, or a line cut short
+            continue
+    return jobs

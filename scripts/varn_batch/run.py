@@ -16,17 +16,10 @@ import time
 
 from .common import count_of, die_with_parent, fail, format_duration
 from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, RESULTS_FILE, STATE_FILE
-from .model import (LOCK_FILE, LOG_FILE, Plan, is_running, plan_progress, plan_states,
+from .estimate import finish_after
+from .model import (JOBLOG_FILE, LOCK_FILE, LOG_FILE, Plan, is_running, plan_progress, plan_states,
                     summary_line, unit_pids)
 from .report import found_line, read_records
-
-
-def remaining_weight(progress):
-    """The work left in a unit, in units of PASS_WEIGHTS, from its count of passes done."""
-    if progress.passes >= PASSES * progress.unit.count:
-        return 0
-    full_k, start = divmod(progress.passes, PASSES)
-    return (progress.unit.count - full_k - 1) * K_WEIGHT + sum(PASS_WEIGHTS[start:])
 
 
 class Estimate:
@@ -57,25 +50,20 @@ class Estimate:
     def seconds_per_weight(self):
         return self.seconds / self.weight if self.weight else None
 
-    def remaining(self, running, pending, jobs, now):
-        """The wall time until the last unit ends: running units finish their work (less what
-        their current pass has done), pending ones start on the first free job slot."""
-        rate = self.seconds_per_weight()
+    def remaining(self, running, pending, jobs, now, rate=None):
+        """The wall time until the last unit ends, at the rate measured (or at rate, when none
+        is): running units finish their work (less what their current pass has done), pending
+        ones start on the first free job slot."""
+        rate = self.seconds_per_weight() or rate
         if rate is None:
             return None
         finish = []
         for p in running:
-            work = remaining_weight(p) * rate
+            work = p.remaining_work() * rate
             started = self.seen.get(p.unit.number, (None, now))[1]
             current = PASS_WEIGHTS[p.passes % PASSES] * rate
             finish.append(max(work - min(now - started, 0.9 * current), 0.0))
-        slots = sorted(finish[:jobs]) + [0.0] * max(0, jobs - len(finish))
-        end = max(finish, default=0.0)
-        for p in pending:
-            slot = min(range(len(slots)), key=slots.__getitem__)
-            slots[slot] += remaining_weight(p) * rate
-            end = max(end, slots[slot])
-        return end
+        return finish_after(finish, [p.remaining_work() * rate for p in pending], jobs)
 
     def k_per_hour(self, jobs):
         rate = self.seconds_per_weight()
@@ -98,11 +86,14 @@ class Display:
             self.drawn = False
         print(text, file=sys.stderr if error else sys.stdout, flush=True)
 
-    def progress(self, plan, progress, elapsed, remaining, k_per_hour, force=False, final=False):
+    def progress(self, plan, progress, elapsed, remaining, k_per_hour, force=False, final=False,
+                 measured=True):
+        """measured: the remaining time is at this run's rate, else by the plan's estimate."""
         finished = sum(p.finished for p in progress)
         fraction = sum(p.passes for p in progress) / (PASSES * plan.total)
+        basis = "at this run's rate" if measured else "by the plan's estimate"
         rest = "" if final else (", remaining unknown" if remaining is None
-                                 else f", remaining ~{format_duration(remaining)}")
+                                 else f", remaining ~{format_duration(remaining)} {basis}")
         rate = "" if k_per_hour is None or final else f", {k_per_hour:.1f} K/hour"
         if self.tty and not final:
             width = 30
@@ -181,7 +172,7 @@ def command_run(args):
         count = len(pending) + len(elsewhere)
         display.message(f"Running {count_of(count, 'unit')}" + (f", {jobs} at once" if count > jobs else ""))
         command = ["parallel", "-q", "--jobs", str(jobs), "--halt", "never", "--line-buffer",
-                   "--joblog", os.path.join(plan.dir, "varn-batch.joblog"),
+                   "--joblog", "+" + os.path.join(plan.dir, JOBLOG_FILE),  # appended to
                    sys.executable, args.program, "unit", "--wait", f"--retries={args.retries}", "--dir=" + plan.dir]
         if args.varn:
             command.append("--varn=" + os.path.realpath(args.varn))
@@ -193,6 +184,8 @@ def command_run(args):
 
     try:
         estimate = Estimate()
+        # Until a pass has ended in this run, the calibration's seconds per unit of pass work.
+        planned_rate = plan.seconds_per_k() / K_WEIGHT if plan.seconds_per_k() else None
         forced = True
         while runner is not None:
             ended = runner.poll() is not None
@@ -209,8 +202,9 @@ def command_run(args):
             running = [p for p in progress if not p.finished and is_running(p.unit)]
             waiting = [p for p, s in zip(progress, states) if not p.finished and p not in running and not s.missing]
             display.progress(plan, progress, time.monotonic() - start,
-                             estimate.remaining(running, waiting, jobs, time.time()),
-                             estimate.k_per_hour(min(jobs, len(running))), force=forced)
+                             estimate.remaining(running, waiting, jobs, time.time(), planned_rate),
+                             estimate.k_per_hour(min(jobs, len(running))), force=forced,
+                             measured=estimate.seconds_per_weight() is not None)
             forced = False
             if ended:
                 break

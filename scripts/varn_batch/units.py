@@ -6,16 +6,66 @@ in the unit's outcome file."""
 import fcntl
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
 import threading
 import time
 
-from .common import (count_of, die_with_parent, fail, holders_of_lock, remove_quietly, signal_name,
+from .common import (count_of, die_with_parent, format_long_duration, fail, holders_of_lock, remove_quietly, signal_name,
                      write_atomically)
-from .model import (LOCK_FILE, LOG_FILE, OUTCOME_FILE, RUNNER_FILE, Plan, Progress, plan_states,
-                    summary_line)
+from .estimate import finish_after
+from .facts import K_WEIGHT, PASSES
+from .model import (JOBLOG_FILE, LOCK_FILE, LOG_FILE, OUTCOME_FILE, RUNNER_FILE, Plan, Progress, Usage, plan_states,
+                    read_joblog, record_usage, summary_line)
+
+
+def time_line(plan, states, now):
+    """The CPU time used, the time remaining and the expected end, like GNU parallel's --eta:
+    the remaining work at the rate the units' varn runs measured (CPU seconds per unit of pass
+    work), or the plan's estimate before any pass is measured, spread over the units that run."""
+    usage = [Usage(state.unit, state.progress) for state in states if not state.missing]
+    used = sum(u.seconds for u in usage)
+    work = sum(u.work for u in usage)
+    text = f"Time: CPU used {format_long_duration(used)}"
+    waiting = [s.progress for s in states if not s.finished and not s.running and not s.missing]
+    running = [s.progress for s in states if s.running]
+    if not waiting and not running:
+        return text + ("; finished" if all(s.finished for s in states) else "")
+    if work:
+        rate = sum(u.measured for u in usage) / work
+        basis = f"at the rate of {count_of(measured_passes(usage), 'pass', 'passes')} measured"
+    elif plan.seconds_per_k():
+        rate, basis = plan.seconds_per_k() / K_WEIGHT, "by the plan's estimate"
+    else:
+        return text + "; remaining unknown (no pass measured yet, and the plan has no estimate)"
+    left = sum(p.remaining_work() for p in running + waiting) * rate
+    if not running:
+        return text + f"; remaining ~{format_long_duration(left)} of CPU {basis} (no unit runs now)"
+    wall = finish_after([p.remaining_work() * rate for p in running],
+                        [p.remaining_work() * rate for p in waiting], len(running))
+    end = time.strftime("%a %d %b %H:%M:%S", time.localtime(now + wall))
+    return (text + f"; remaining ~{format_long_duration(wall)} with {count_of(len(running), 'unit')} running "
+            f"({format_long_duration(left)} of CPU {basis}); expected end {end}")
+
+
+def measured_passes(usage):
+    """Roughly how many passes the measured work is: a unit of pass work is a class pair."""
+    return round(sum(u.work for u in usage) * PASSES / K_WEIGHT)
+
+
+def joblog_line(jobs):
+    """What the joblog says of the jobs that 'run' started: how many, how they ended, how long."""
+    endings = {}
+    for job in jobs:
+        endings[job.ending()] = endings.get(job.ending(), 0) + 1
+    said = ", ".join(f"{count} with {ending}" if ending.startswith("exit") else f"{count} {ending}"
+                     for ending, count in sorted(endings.items()))
+    last = max(job.start + job.runtime for job in jobs)
+    return (f"Jobs: {count_of(len(jobs), 'unit job')} of 'varn-batch run' in {JOBLOG_FILE} ({said}), "
+            f"{format_long_duration(sum(job.runtime for job in jobs))} in all, the last ended "
+            f"{time.strftime('%a %d %b %H:%M', time.localtime(last))}")
 
 
 def command_status(args):
@@ -23,6 +73,8 @@ def command_status(args):
     states = plan_states(plan)
     progress = [state.progress for state in states]
     running = [state.unit.number for state in states if state.running]
+    jobs = read_joblog(plan)
+    last_job = {job.unit: job for job in jobs}
     print(f"Plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {plan.shift}, "
           f"{plan.total} admissible K in {count_of(len(plan.units), 'unit')}")
     if args.units:
@@ -32,12 +84,18 @@ def command_status(args):
             runner = last_runner(p.unit) if not state.missing else None
             if runner:
                 described += f"; last run by {runner}"
+            job = last_job.get(p.unit.number)
+            if job:
+                described += f"; its last job of 'run' took {format_long_duration(job.runtime)}, {job.ending()}"
             print(f"  unit {p.unit.number} {p.unit.name} K {p.unit.kmin}..{p.unit.kmax}"
                   f" ({p.unit.count} K): {100 * p.fraction():.2f}%, {described}")
     print(f"Progress: {summary_line(plan, progress)}, {count_of(len(running), 'unit')} running")
     counts = {word: sum(state.word == word for state in states)
               for word in ("finished", "running", "waiting", "failed")}
     print("Units: " + ", ".join(f"{count} {word}" for word, count in counts.items()))
+    print(time_line(plan, states, time.time()))
+    if jobs:
+        print(joblog_line(jobs))
     for state in states:
         if state.progress.note.startswith(("damaged", "unreadable")) and not state.missing:
             print(f"Warning: unit {state.unit.number}: {state.progress.note}")
@@ -107,9 +165,13 @@ def copy_errors(stream, log, last):
             last[:] = [line]
 
 
-def run_varn_once(unit, varn, lock, log, stopped, last_error):
-    """Runs varn in the unit's directory until it ends; its exit status (negative: a signal)."""
+def run_varn_once(unit, shift, varn, lock, log, stopped, last_error):
+    """Runs varn in the unit's directory until it ends, its CPU time and the passes it did
+    recorded in the unit's usage file; its exit status (negative: a signal)."""
     me = os.getpid()
+    before = Progress(unit, shift).passes
+    record_usage(unit, f"start {before}")
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
     # varn holds the unit's lock too (the descriptor is passed on), for as long as it runs.
     child = subprocess.Popen([varn], cwd=unit.dir, stdin=subprocess.DEVNULL, stdout=log,
                              stderr=subprocess.PIPE, pass_fds=(lock,), preexec_fn=lambda: die_with_parent(me))
@@ -124,6 +186,9 @@ def run_varn_once(unit, varn, lock, log, stopped, last_error):
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, stop)
     status = child.wait()
+    now = resource.getrusage(resource.RUSAGE_CHILDREN)
+    seconds = now.ru_utime - used.ru_utime + now.ru_stime - used.ru_stime
+    record_usage(unit, f"run {seconds:.3f} {before} {Progress(unit, shift).passes}")
     copier.join(timeout=10)
     child.stderr.close()
     return status
@@ -178,7 +243,7 @@ def command_unit(args):
     stopped = []
     for attempt in range(args.retries + 1):
         last_error = []
-        status = run_varn_once(unit, varn, lock, log, stopped, last_error)
+        status = run_varn_once(unit, plan.shift, varn, lock, log, stopped, last_error)
         if status == 0 and Progress(unit, plan.shift).finished:
             remove_quietly(outcome_path)
             return 0

@@ -379,7 +379,9 @@ def scenario_progress():
     lines = result.stdout.splitlines()
     expect(result.returncode == 0 and "\r" not in result.stdout and "\x1b" not in result.stdout,
            f"log output\n{result.stdout!r}")
-    expect(any(re.match(r"Progress: 0/3 units finished, 0\.00% done, elapsed 0:00:00, remaining unknown$", line)
+    # Until a pass has ended in this run, the remaining time is the plan's estimate, and says so.
+    expect(any(re.match(r"Progress: 0/3 units finished, 0\.00% done, elapsed 0:00:00, "
+                        r"remaining ~\d+:\d\d:\d\d by the plan's estimate$", line)
                for line in lines), f"no progress line at the start\n{result.stdout}")
     # The end: the last progress line, what was found, and the next commands with this --dir.
     ending = [r"Progress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d",
@@ -409,10 +411,67 @@ def scenario_progress():
     status = os.waitpid(pid, 0)[1]
     text = seen.decode(errors="replace")
     expect(os.waitstatus_to_exitcode(status) == 0, f"run on a terminal: status {status}\n{text}")
-    expect(re.search(r"\r\[[#-]{30}\] 0/3 units, 0\.00%, elapsed 0:00:00, remaining unknown\x1b\[K", text),
-           f"no bar line on the terminal\n{text!r}")
+    expect(re.search(r"\r\[[#-]{30}\] 0/3 units, 0\.00%, elapsed 0:00:00, remaining ~\d+:\d\d:\d\d by the plan's "
+                     r"estimate\x1b\[K", text), f"no bar line on the terminal\n{text!r}")
     expect(re.search(r"\r\x1b\[KProgress: 3/3 units finished, 100\.00% done, elapsed \d+:\d\d:\d\d\r\nFound 3 ", text),
            f"no final line on the terminal\n{text!r}")
+
+    # The joblog keeps the jobs of both runs, and status reads it.
+    with open(os.path.join(plan_dir, "varn-batch.joblog")) as f:
+        logged = [line.split("\t") for line in f.read().splitlines() if not line.startswith("Seq")]
+    expect(len(logged) == 6 and sorted(int(fields[-1].split()[-1]) for fields in logged) == [1, 1, 2, 2, 3, 3]
+           and all(fields[6] == "0" for fields in logged), f"the joblog after two runs: {logged}")
+    out = batch("status", "--units", "--dir", plan_dir).stdout
+    expect(re.search(r"^Jobs: 6 unit jobs of 'varn-batch run' in varn-batch\.joblog \(6 with exit status 0\), "
+                     r"\d+:\d\d:\d\d in all, the last ended ", out, re.M)
+           and re.search(r"^  unit 2 .*; its last job of 'run' took \d+:\d\d:\d\d, exit status 0$", out, re.M),
+           f"status does not read the joblog\n{out}")
+
+
+def scenario_time():
+    """status's time line from the units' usage files, worked out by hand: units of one K
+    each; unit 1 finished in 70 s of CPU, unit 2 three passes (570 of its 1355 units of pass
+    work) in 30 s, unit 3 not started: 100 s for 1925 units of work, and 785 + 1355 left."""
+    plan_dir = os.path.join(fresh_dir(ARGS.work, "time"), "plan")
+    batch("plan", 1, 3, 0, "--units", 3, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.recorder,
+          "--check", ARGS.check)
+    units = units_of(plan_dir)
+
+    def time_line():
+        out = batch("status", "--dir", plan_dir).stdout
+        line = re.search(r"^Time: .*$", out, re.M)
+        return line.group(0) if line else out
+
+    left = round(2140 * 100 / 1925)  # 111 s
+    # Before anything ran: nothing measured, no estimate in the plan; then the plan's estimate.
+    expect(time_line() == "Time: CPU used 0:00:00; remaining unknown (no pass measured yet, and the plan has no "
+           "estimate)", time_line())
+    with open(os.path.join(plan_dir, "varn-batch.plan"), "a") as f:
+        f.write("estimate-seconds-per-k 27.1\n")
+    expect(time_line() == "Time: CPU used 0:00:00; remaining ~0:01:21 of CPU by the plan's estimate (no unit runs "
+           "now)", time_line())
+    write(os.path.join(units[0][0], "VARN-state.txt"), "1 1 0 2 0 7\n")
+    write(os.path.join(units[0][0], "varn-batch.cpu"), "start 0\nrun 70.000 0 7\n")
+    write(os.path.join(units[1][0], "VARN-state.txt"), "2 2 0 2 3 7\n")
+    write(os.path.join(units[1][0], "varn-batch.cpu"), "start 0\nrun 30.000 0 3\nnot a line\n")
+    expect(time_line() == f"Time: CPU used 0:01:40; remaining ~0:01:{left - 60:02d} of CPU at the rate of 10 passes "
+           "measured (no unit runs now)", time_line())
+    # Unit 2 runs (a process that holds its directory's lock, as varn does, and uses no CPU to
+    # speak of): one job, which finishes it and then takes unit 3.
+    write(os.path.join(units[1][0], "varn-batch.cpu"), "start 0\nrun 30.000 0 3\nstart 3\n")
+    holder = subprocess.Popen(["flock", units[1][0], "sleep", "60"])
+    try:
+        wait_until(lambda: "1 running" in batch("status", "--dir", plan_dir).stdout, "unit 2 runs", timeout=10)
+        now = time.time()
+        line = time_line()
+        ends = {time.strftime("%a %d %b %H:%M:%S", time.localtime(now + left + d)) for d in range(-2, 3)}
+        match = re.fullmatch(r"Time: CPU used 0:01:40; remaining ~0:01:(\d\d) with 1 unit running \(0:01:(\d\d) of "
+                             r"CPU at the rate of 10 passes measured\); expected end (.*)", line)
+        expect(match and int(match.group(1)) == left - 60 and int(match.group(2)) == left - 60 and match.group(3) in ends,
+               f"{line}: expected {left} s left and an end of about {sorted(ends)[2]}")
+    finally:
+        holder.kill()
+        holder.wait()
 
 
 def scenario_estimate():
@@ -587,7 +646,7 @@ SCENARIOS = {"hostile-paths": scenario_hostile_paths, "plan-race": scenario_plan
              "user-errors": scenario_user_errors, "collect": scenario_collect, "states": scenario_states,
              "endings": scenario_endings, "progress": scenario_progress, "estimate": scenario_estimate, "dead-unit": scenario_dead_unit,
              "runner-killed": scenario_runner_killed, "orphan-varn": scenario_orphan_varn,
-             "closed-pipe": scenario_closed_pipe}
+             "closed-pipe": scenario_closed_pipe, "time": scenario_time}
 
 parser = argparse.ArgumentParser()
 parser.add_argument("scenario", choices=SCENARIOS)
