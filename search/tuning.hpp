@@ -38,7 +38,12 @@ inline constexpr int SPARSE_FIRST_PRIMES = 16;
 inline constexpr int SPARSE_GROUP = 4;
 
 // The survivors search_k gathers before it hands them to the sink in one call, so that the
-// extension can test their first terms together (verify/tuning.hpp).
+// extension can test their first terms together (FIRST_TERMS_AT_ONCE in verify/tuning.hpp; a
+// group larger than that is split there). A pass start, and for a sink that follows blocks a
+// block start, hands on a group that is not full: pass 6 of K = 1 hands on 448 781 survivors
+// in 1 320 blocks, so such groups are rare. Measured with FIRST_TERMS_AT_ONCE the same (3 Jan
+// 2027, AMD EPYC Zen 5, pass 6 of K = 1, 1000003 and 2, six pairs each): 8 and 32 within 0.3%
+// of 16 over the three K, inside the 0.75% by which two builds of one source differ.
 inline constexpr int SURVIVORS_AT_ONCE = 16;
 
 }  // namespace varn
