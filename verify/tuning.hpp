@@ -11,9 +11,8 @@ namespace varn {
 
 // prp_base2_fast_verdicts interleaves the squarings of this many moduli: each test is one chain
 // of dependent products, so one chain alone leaves most of the multipliers idle. Base-2 tests
-// per second: 4.68 M one at a time, 8.56 M with 2 chains, 14.94 M with 4, 12.86 M with 8 (the
-// chains' state no longer fits the registers). A whole pass: 2 chains 2% slower at K = 1
-// (0.3% over the three K), 8 chains no different.
+// per second: 4.68 M one at a time, 8.56 M with 2 chains, 14.94 M with 4, 12.86 M with 8. A
+// whole pass: 2 chains 2% slower at K = 1 (0.3% over the three K), 8 chains no different.
 inline constexpr int PRP_GROUP = 4;
 
 // extend_progressions tests the first terms of this many survivors together (in groups of
