@@ -15,6 +15,7 @@ import random
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -221,5 +222,9 @@ if __name__ == "__main__":
     parser.add_argument("--work", required=True)
     ARGS = parser.parse_args()
     os.makedirs(ARGS.work, exist_ok=True)
-    SCENARIOS[ARGS.scenario]()
+    # A new, empty PoCL kernel cache for the scenario's runs (the first compiles the kernel),
+    # whatever an earlier run left in the user's cache.
+    with tempfile.TemporaryDirectory(prefix="varn-pocl-cache-") as cache:
+        os.environ["POCL_CACHE_DIR"] = cache
+        SCENARIOS[ARGS.scenario]()
     finish()
