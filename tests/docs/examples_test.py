@@ -46,9 +46,9 @@ PROGRAMS = {
     "varn-boinc": os.path.join(BUILD, "programs", "varn-boinc", "varn-boinc"),
     "varn-boinc-work": os.path.join(SOURCE, "scripts", "varn-boinc-work"),
 }
-# Programs a build makes only where their libraries are found: the cache entry that says so.
-OPTIONAL = {"varn-opencl": "VARN_OPENCL", "varn-boinc": "VARN_BUILD_BOINC",
-            "varn_bench": "VARN_BUILD_BENCH", "varn_bench_device": "VARN_BUILD_BENCH"}
+# Programs a build makes only where their libraries are found: the optional part they belong to.
+OPTIONAL = {"varn-opencl": "varn-opencl", "varn-boinc": "varn-boinc",
+            "varn_bench": "benchmarks", "varn_bench_device": "benchmarks"}
 # Outside tools the documents may name (a program of the project is never among them).
 OUTSIDE = {"cd", "mkdir", "echo", "cat", "export", "rm", "cp", "ls", "man", "git", "cmake",
            "ctest", "make", "sbatch", "squeue", "scancel", "scontrol", "script_validator",
@@ -61,11 +61,14 @@ with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
         entry = re.match(r"([A-Za-z_][A-Za-z0-9_]*):[A-Z]+=(.*)", line)
         if entry:
             cache[entry.group(1)] = entry.group(2)
+# What the configure decided for each optional part ("varn-opencl: built").
+with open(os.path.join(BUILD, "optional-parts.txt"), encoding="utf-8") as f:
+    BUILT_PARTS = {line.split(":")[0] for line in f if line.rstrip().endswith(": built")}
 
 
 def built(name):
-    """Whether this build is meant to make the optional program NAME."""
-    return cache.get(OPTIONAL[name], "OFF").upper() in ("ON", "TRUE", "1", "YES")
+    """Whether this build makes the optional program NAME."""
+    return OPTIONAL[name] in BUILT_PARTS
 
 
 SCRATCH = tempfile.mkdtemp(prefix="varn-examples-")
