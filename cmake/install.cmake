@@ -1,7 +1,8 @@
 # cmake --install BUILD --prefix P puts every program into P/bin: varn, varn-check, the
 # device and BOINC programs where this build makes them, the batch runner varn-batch (which runs
-# the varn beside itself) and varn-boinc-work. Those two are entry points of the Python package
-# varn_batch, installed into P/share/varn with the build's version and commit in build_info.py.
+# the varn beside itself), varn-boinc-work and the BOINC server's kit, varn-boinc-validate and
+# varn-boinc-assimilate. Those four are entry points of the Python package varn_batch,
+# installed into P/share/varn with the build's version and commit in build_info.py.
 set(VARN_INSTALLED_PROGRAMS varn varn-check varn-opencl varn-boinc)  # those this build makes
 foreach(program ${VARN_INSTALLED_PROGRAMS})
   if(TARGET ${program})
@@ -9,6 +10,8 @@ foreach(program ${VARN_INSTALLED_PROGRAMS})
   endif()
 endforeach()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/varn-batch ${CMAKE_SOURCE_DIR}/scripts/varn-boinc-work
+                 ${CMAKE_SOURCE_DIR}/scripts/varn-boinc-validate
+                 ${CMAKE_SOURCE_DIR}/scripts/varn-boinc-assimilate
         DESTINATION bin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/scripts/varn_batch DESTINATION share/varn
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

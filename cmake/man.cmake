@@ -2,7 +2,8 @@
 # (docs/man/md2man.py, Python 3) into build/man/man1/NAME.1 at every build, and installed into
 # PREFIX/share/man/man1 for the programs this build installs, so that man NAME finds them.
 find_package(Python3 QUIET COMPONENTS Interpreter)
-set(VARN_MAN_PAGES varn varn-check varn-batch varn-boinc-work varn-opencl varn-boinc)
+set(VARN_MAN_PAGES varn varn-check varn-batch varn-boinc-work varn-boinc-validate
+                   varn-boinc-assimilate varn-opencl varn-boinc)
 if(NOT Python3_Interpreter_FOUND)
   message(STATUS "No Python 3 interpreter: the manual pages are not rendered")
   return()

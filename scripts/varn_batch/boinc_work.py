@@ -9,6 +9,7 @@ into DIR:
   units.txt            one line per unit: NAME KMIN KMAX ADMISSIBLE-K
   create_work.sh       run from the project's directory: stages every input file and creates
                        its work unit with the two templates (copied to the project's templates/)
+  daemons.xml          config.xml's entries for the validator and assimilator (also printed)
 """
 
 MANUAL = "The manual: man varn-boinc-work; varn-boinc's own: man varn-boinc."
@@ -69,6 +70,19 @@ OUTPUT_TEMPLATE = f"""<file_info>
         <open_name>{RESULTS_FILE}</open_name>
     </file_ref>
 </result>
+"""
+
+
+def daemon_entries(app):
+    """The <daemon> entries of config.xml for the server's script_validator and
+    script_assimilator, which run ../bin/NAME with the words files, files2 and wu_id replaced
+    (and every other word dropped): the argument vectors of the kit's two programs."""
+    return f"""<daemon>
+  <cmd>script_validator --app {app} --init_script "varn-boinc-validate files" --compare_script "varn-boinc-validate files files2"</cmd>
+</daemon>
+<daemon>
+  <cmd>script_assimilator --app {app} --script "varn-boinc-assimilate files wu_id"</cmd>
+</daemon>
 """
 
 
@@ -138,5 +152,9 @@ def main():
               "#!/bin/sh\n# Run from the BOINC project's directory, with templates/varn_in and\n"
               "# templates/varn_out copied into its templates/ folder.\nset -e\n"
               'here=$(cd "$(dirname "$0")" && pwd)\n' + "\n".join(commands) + "\n", 0o755)
+    write_new(os.path.join(root, "daemons.xml"), daemon_entries(args.app))
     print(f"{len(ranges)} work units for K {nth_admissible(first)}..{nth_admissible(last)} "
           f"({last - first + 1} admissible K), SHIFT {args.shift}, in {root}")
+    print("In the <daemons> of the project's config.xml (also in daemons.xml), with "
+          "varn-boinc-validate, varn-boinc-assimilate and varn-check in the project's bin/:")
+    print(daemon_entries(args.app), end="")

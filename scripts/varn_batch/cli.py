@@ -4,8 +4,8 @@
                   [--no-estimate] [--dir DIR]
   varn-batch run [--jobs J] [--interval S] [--retries R] [--dir DIR]
   varn-batch status [--units] [--dir DIR]
-  varn-batch collect [--output FILE] [--maximal] [--partial] [--dir DIR]
-  varn-batch report [FILE | PLAN-DIR] [--plot FILE.svg] [--dir DIR]
+  varn-batch collect [PLAN-DIR | STORE] [--output FILE] [--maximal] [--partial] [--dir DIR]
+  varn-batch report [FILE | PLAN-DIR | STORE] [--plot FILE.svg] [--dir DIR]
   varn-batch submit [--array UNITS] [--partition P] [--time T] [--dir DIR] [-- SBATCH-OPTIONS]
   varn-batch --help | --version
 
@@ -109,6 +109,9 @@ def build_parser():
     status.add_argument("--units", action="store_true", help="one line per unit")
 
     collect = with_dir(commands.add_parser("collect", help="merge and check the results"))
+    collect.add_argument("source", nargs="?",
+                         help="a plan directory or a BOINC project's results store "
+                         "(varn_results/varn.sqlite; default: the plan in --dir)")
     collect.add_argument("--output", help=f"the merged file (default: DIR/{MERGED_FILE})")
     collect.add_argument("--check", help="the varn-check program instead of the plan's")
     collect.add_argument("--maximal", action="store_true",
@@ -120,7 +123,8 @@ def build_parser():
     report = with_dir(commands.add_parser(
         "report", help="progressions by length against the prediction, with a plot"))
     report.add_argument("source", nargs="?",
-                        help="a results file or a plan directory (default: the plan in --dir)")
+                        help="a results file, a plan directory or a BOINC project's results "
+                        "store (default: the plan in --dir)")
     report.add_argument("--plot", help="the SVG plot to write (default: varn-batch-report.svg "
                         "in the plan directory, or FILE-report.svg beside a results file)")
     report.add_argument("--range", nargs=2, type=int, metavar=("KMIN", "KMAX"),

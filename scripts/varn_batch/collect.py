@@ -1,15 +1,17 @@
 """varn-batch collect: every unit's records, as bytes, normalised to "\\n" line ends, sorted by
 (length descending, K, first term), exact duplicates (a pass repeated after a resume) removed,
 records cut short by a crash and written again whole left out, and the merged file checked
-with varn-check."""
+with varn-check. The same for the results store of a BOINC project (grid_store), whose units
+hold only whole outputs."""
 
 import os
 import re
 import subprocess
 import sys
 
-from .common import count_of, fail, remove_quietly, write_atomically
+from .common import count_of, fail, find_program, remove_quietly, write_atomically
 from .facts import RESULTS_FILE
+from .grid_store import StoreError, is_store, read_store
 from .model import MERGED_FILE, Plan, plan_states
 
 UNFINISHED_STATUS = 3  # collect on a plan with unfinished units, without --partial
@@ -47,13 +49,64 @@ def record_key(line):
     return (0, -length, k, first, line)
 
 
-def command_collect(args):
-    plan = Plan(args.dir)
-    output = os.path.abspath(args.output or os.path.join(plan.dir, MERGED_FILE))
+def output_path(args, directory):
+    output = os.path.abspath(args.output or os.path.join(directory, MERGED_FILE))
     if not os.path.isdir(os.path.dirname(output)):
         fail(f"cannot write {output}: the directory {os.path.dirname(output)} does not exist")
     if os.path.isdir(output):
         fail(f"cannot write {output}: it is a directory; give --output FILE")
+    return output
+
+
+def check_merged(args, check, output):
+    command = [check] + (["--maximal"] if args.maximal else []) + \
+        ([] if args.verbose else ["--quiet"]) + ["--", output]
+    return subprocess.run(command).returncode
+
+
+def collect_store(args):
+    """collect on a BOINC project's results store: the records of every unit assimilated."""
+    try:
+        store = read_store(args.source)
+    except StoreError as error:
+        fail(str(error), 1)
+    output = output_path(args, os.path.dirname(os.path.abspath(args.source)))
+    check = find_program("varn-check", args.check, "build/checker/varn-check", args.program)
+    if not check:
+        fail("cannot find varn-check; give --check PATH")
+    lines = [b"%d %d %d" % record for record in store.records]
+    merged = sorted(lines, key=record_key)
+    try:
+        write_atomically(output, b"".join(line + b"\n" for line in merged))
+    except OSError as error:
+        remove_quietly(output + ".new")
+        fail(f"cannot write {output} ({error.strerror})", 1)
+    done = [u for u in store.units if u.state == "done"]
+    print(f"Collected {count_of(len(merged), 'distinct record')} from {count_of(len(done), 'work unit')} of "
+          f"{os.path.abspath(args.source)} into {output}", flush=True)
+    checked = check_merged(args, check, output)
+    lacking = [u for u in store.units if u.state != "done"]
+    for unit in lacking[:20]:
+        print(f"varn-batch: {'note: ' if args.partial else ''}work unit {unit.wu_id}: {unit.state} "
+              f"({unit.reason}); its K are not searched", file=sys.stderr)
+    if len(lacking) > 20:
+        print(f"varn-batch: and {len(lacking) - 20} more units not done", file=sys.stderr)
+    if checked:
+        return checked
+    if lacking and not args.partial:
+        print(f"varn-batch: {count_of(len(lacking), 'work unit')} of the store not done; {output} holds "
+              "the records of the others; give --partial to accept them", file=sys.stderr)
+        return UNFINISHED_STATUS
+    return 0
+
+
+def command_collect(args):
+    if args.source is not None and not os.path.isdir(args.source):
+        if not is_store(args.source):
+            fail(f"{args.source} is neither a plan directory nor a results store of a BOINC project")
+        return collect_store(args)
+    plan = Plan(args.source if args.source is not None else args.dir)
+    output = output_path(args, plan.dir)
     check = args.check or plan.settings.get("check")
     if not check or not os.access(check, os.X_OK):
         fail("cannot find varn-check; give --check PATH")
@@ -104,9 +157,7 @@ def command_collect(args):
     print(f"Collected {count_of(len(merged), 'distinct record')} ({repeated} repeated "
           f"{'one' if repeated == 1 else 'ones'} removed) from {count_of(len(plan.units), 'unit')} into {output}",
           flush=True)
-    command = [check] + (["--maximal"] if args.maximal else []) + \
-        ([] if args.verbose else ["--quiet"]) + ["--", output]
-    checked = subprocess.run(command).returncode
+    checked = check_merged(args, check, output)
     missing = [s.unit.number for s in states if s.missing]
     if unfinished:
         words = ", ".join(f"{s.unit.number} ({s.word})" for s in unfinished[:20])

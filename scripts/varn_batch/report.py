@@ -24,6 +24,7 @@ from .collect import RECORD
 from .common import count_of, fail, write_atomically
 from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, MIN_LENGTH, PASSES, PRIM23, RESULTS_FILE,
                     SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS, is_admissible, keeps_pair)
+from .grid_store import StoreError, is_store, read_store
 from .model import Plan, plan_progress
 
 FORWARD_START = FIRST_TESTED_OFFSET  # the extension scans upward from n + 5*STEP
@@ -312,7 +313,26 @@ def command_report(args):
         fail(f"--longest needs 0 or more, not {args.longest}")
     heuristic = Heuristic()
     source = args.source
-    if source is None or os.path.isdir(source):
+    notes = []
+    if source is not None and os.path.isfile(source) and is_store(source):
+        try:
+            store = read_store(source)
+        except StoreError as error:
+            fail(str(error), 1)
+        records, bad = set(store.records), []
+        covered = {}  # SHIFT: [(K, 1)], a K searched by two units counted once
+        for k, shift in sorted(store.searched):
+            covered.setdefault(shift, []).append((k, 1.0))
+        searched = len(store.searched)
+        done = sum(u.state == "done" for u in store.units)
+        ks = [k for k, _ in store.searched]
+        where = (f"BOINC results store {os.path.abspath(source)}: {done} work unit{'s' * (done != 1)} done"
+                 + (f", K {min(ks)}..{max(ks)}" if ks else "") +
+                 f", SHIFT {' '.join(map(str, sorted(covered))) or '-'}, {searched} admissible K searched")
+        notes = [f"  work unit {u.wu_id}: {u.state} ({u.reason}); its K are not counted"
+                 for u in store.units if u.state != "done"]
+        plot = args.plot or os.path.splitext(os.path.abspath(source))[0] + "-report.svg"
+    elif source is None or os.path.isdir(source):
         plan = Plan(source if source is not None else args.dir)
         paths = [os.path.join(u.dir, RESULTS_FILE) for u in plan.units]
         covered, shift = covered_ks(plan), plan.shift
@@ -320,12 +340,14 @@ def command_report(args):
         where = (f"plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {shift}, {searched:.2f} of "
                  f"{plan.total} admissible K searched ({100 * searched / plan.total:.1f}%)")
         plot = args.plot or os.path.join(plan.dir, "varn-batch-report.svg")
+        covered = {shift: covered}
+        records, bad = read_records(paths)
     else:
         if not os.path.isfile(source):
             fail(f"cannot read {source} ({'no such file' if not os.path.lexists(source) else 'not a file'}); "
                  "give a results file or a plan directory")
         paths = [source]
-        records, _ = read_records(paths)
+        records, bad = read_records(paths)
         if args.range:
             kmin, kmax = args.range
             how = "as given"
@@ -334,17 +356,21 @@ def command_report(args):
             how = "from the records; --range KMIN KMAX gives the range searched"
         else:
             fail(f"{source} holds no record; give the range searched with --range KMIN KMAX")
-        covered = [(k, 1.0) for k in range(kmin, kmax + 1) if is_admissible(k)]
-        shift, searched = args.shift, len(covered)
-        where = (f"{os.path.abspath(source)}: K {kmin}..{kmax} ({how}), SHIFT {shift}, "
+        covered = {args.shift: [(k, 1.0) for k in range(kmin, kmax + 1) if is_admissible(k)]}
+        searched = len(covered[args.shift])
+        where = (f"{os.path.abspath(source)}: K {kmin}..{kmax} ({how}), SHIFT {args.shift}, "
                  f"{searched} admissible K")
         plot = args.plot or os.path.splitext(os.path.abspath(source))[0] + "-report.svg"
-    records, bad = read_records(paths)
     found = {}
     for length, _, _ in records:
         found[length] = found.get(length, 0) + 1
-    predicted = heuristic.for_range(covered, shift)
+    predicted = {}
+    for shift, ks in covered.items():
+        for length, count in heuristic.for_range(ks, shift).items():
+            predicted[length] = predicted.get(length, 0.0) + count
     print(f"Report on {where}")
+    for note in notes:
+        print(note)
     print(f"{len(records)} distinct progressions")
     for path, number, line in bad[:5]:
         print(f"  not a record, left out: {path}:{number}: {line!r}")
@@ -360,7 +386,8 @@ def command_report(args):
             print(f"  {length} terms, K={k}, first term {first}")
     broken, verdict = shortfall(found, predicted)
     print(("WARNING: " if broken else "Check: ") + verdict)
-    title = f"varn: progressions by length, {searched:.0f} K searched (SHIFT {shift})"
+    shifts = " ".join(map(str, sorted(covered))) or "-"
+    title = f"varn: progressions by length, {searched:.0f} K searched (SHIFT {shifts})"
     write_plot(os.path.abspath(plot), found, predicted, title)
     print(f"Plot: {os.path.abspath(plot)}")
     return 1 if broken else 0

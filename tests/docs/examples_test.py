@@ -45,6 +45,8 @@ PROGRAMS = {
     "varn-opencl": os.path.join(BUILD, "programs", "varn-opencl", "varn-opencl"),
     "varn-boinc": os.path.join(BUILD, "programs", "varn-boinc", "varn-boinc"),
     "varn-boinc-work": os.path.join(SOURCE, "scripts", "varn-boinc-work"),
+    "varn-boinc-validate": os.path.join(SOURCE, "scripts", "varn-boinc-validate"),
+    "varn-boinc-assimilate": os.path.join(SOURCE, "scripts", "varn-boinc-assimilate"),
 }
 # Programs a build makes only where their libraries are found: the optional part they belong to.
 OPTIONAL = {"varn-opencl": "varn-opencl", "varn-boinc": "varn-boinc",
@@ -52,6 +54,7 @@ OPTIONAL = {"varn-opencl": "varn-opencl", "varn-boinc": "varn-boinc",
 # Outside tools the documents may name (a program of the project is never among them).
 OUTSIDE = {"cd", "mkdir", "echo", "cat", "export", "rm", "cp", "ls", "man", "git", "cmake",
            "ctest", "make", "sbatch", "squeue", "scancel", "scontrol", "script_validator",
+           "script_assimilator",
            "clinfo", "parallel", "head", "tail", "sort", "perf", "valgrind", "tmux"}
 SEPARATORS = {"&&", "||", ";", "|", "&"}
 

@@ -20,7 +20,8 @@ parser.add_argument("--source", required=True)
 parser.add_argument("--build", required=True)
 ARGS = parser.parse_args()
 CONVERTER = os.path.join(ARGS.source, "docs", "man", "md2man.py")
-PROGRAMS = ["varn", "varn-check", "varn-batch", "varn-opencl", "varn-boinc", "varn-boinc-work"]
+PROGRAMS = ["varn", "varn-check", "varn-batch", "varn-opencl", "varn-boinc", "varn-boinc-work",
+            "varn-boinc-validate", "varn-boinc-assimilate"]
 
 
 def render(page):

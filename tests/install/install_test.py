@@ -2,8 +2,8 @@
 # cmake --install BUILD --prefix P as a user runs it: every program lands in P/bin, the
 # installed varn-batch plans with the varn and varn-check beside it (ahead of any on PATH), its
 # package lands in P/share/varn, and varn's banner, varn-check --version, varn-batch --version
-# and varn-boinc-work --version all name this version and the commit of the source tree. A copy of the sources
-# outside git names the commit "unknown".
+# varn-boinc-work, varn-boinc-validate and varn-boinc-assimilate --version all name this version
+# and the commit of the source tree. A copy of the sources outside git names the commit "unknown".
 import argparse
 import os
 import re
@@ -40,7 +40,8 @@ prefix = os.path.join(ARGS.work, "prefix")
 installed = run(["cmake", "--install", ARGS.build, "--prefix", prefix])
 expect(installed.returncode == 0, f"cmake --install failed:\n{installed.stdout}{installed.stderr}")
 bin_dir = os.path.join(prefix, "bin")
-programs = ["varn", "varn-check", "varn-batch", "varn-boinc-work"]
+programs = ["varn", "varn-check", "varn-batch", "varn-boinc-work", "varn-boinc-validate",
+            "varn-boinc-assimilate"]
 # Programs that a build makes only where their libraries are found.
 for program in ("varn-opencl", "varn-boinc"):
     if os.path.exists(os.path.join(ARGS.build, "programs", program, program)):
@@ -70,7 +71,7 @@ banner = banner_run.stdout.split("\n", 1)[0]
 expect(banner_run.returncode == 0, f"installed varn 29 29 0: status {banner_run.returncode}")
 expect(re.fullmatch(r"Compiled [A-Z][a-z]{2} [ 1-3]\d \d{4} with varn " + re.escape(version_text) +
                     r", .+", banner), f"banner {banner!r} does not name varn {version_text}")
-for program in ("varn-check", "varn-batch", "varn-boinc-work"):
+for program in ("varn-check", "varn-batch", "varn-boinc-work", "varn-boinc-validate", "varn-boinc-assimilate"):
     answer = run([os.path.join(bin_dir, program), "--version"])
     expect(answer.returncode == 0 and answer.stdout == f"{program} {version_text}\n",
            f"{program} --version: {answer.returncode} {answer.stdout!r}, wanted {version_text}")
