@@ -6,52 +6,40 @@
 #include "base/constants.hpp"
 #include "base/fatal.hpp"
 #include "base/float_control.hpp"
+#include "base/platform.hpp"
 #include "driver/checkpoint_line.hpp"
 #include "driver/state.hpp"
 #include "verify/results_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace varn {
 
 namespace {
 
-// fsync, where EINVAL and EROFS only say that the file (a device, a pipe) cannot be synced.
-bool sync_to_disk(int descriptor) {
-  return fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
-}
-
 void sync_results_file(const ResultsFile& results_file) {
   std::FILE* const stream = results_file.stream();
   if (stream == nullptr) return;
-  if (std::fflush(stream) != 0 || !sync_to_disk(fileno(stream)))
+  if (std::fflush(stream) != 0 || !sync_file(fileno(stream)))
     fatal_file("Cannot write to %s !!!\n", RESULTS_FILE);
 }
 
 // The rename is durable only once the directory entry is on disk. A directory that cannot be
 // opened for reading is left unsynced: the rename has been made either way.
 void sync_working_directory() {
-  const int directory = open(".", O_RDONLY | O_DIRECTORY);
-  if (directory < 0) return;
-  const bool synced = sync_to_disk(directory);
-  close(directory);
-  if (!synced) fatal_file("Cannot write to %s !!!\n", STATE_FILE);
+  if (!sync_directory(".")) fatal_file("Cannot write to %s !!!\n", STATE_FILE);
 }
 
 // The temporary is always a new file of this process: whatever stands under its name (a stale
-// temporary, or a link or FIFO that someone planted) is removed first, and O_EXCL with
-// O_NOFOLLOW refuses anything that appears there in between, so the record is never written
+// temporary, or a link or FIFO that someone planted) is removed first, and the exclusive
+// creation refuses anything that appears there in between, so the record is never written
 // through a link or into a file this process did not create.
 std::FILE* create_temporary() {
-  if (unlink(STATE_TEMPORARY) != 0 && errno != ENOENT) return nullptr;
-  const int descriptor =
-      open(STATE_TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (!remove_file(STATE_TEMPORARY)) return nullptr;
+  const int descriptor = create_exclusive(STATE_TEMPORARY);
   if (descriptor < 0) return nullptr;
-  std::FILE* stream = fdopen(descriptor, "w");
-  if (stream == nullptr) close(descriptor);
+  std::FILE* stream = open_stream(descriptor, "w");
+  if (stream == nullptr) close_file(descriptor);
   return stream;
 }
 
@@ -61,9 +49,9 @@ void replace_state_file(const Run& run, std::int32_t K, std::int32_t ITER) {
   bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", run.KMIN, run.KMAX, run.SHIFT, K,
                               ITER, ITER_COUNT) > 0;
   written = std::fflush(temporary) == 0 && written;
-  written = sync_to_disk(fileno(temporary)) && written;
+  written = sync_file(fileno(temporary)) && written;
   written = std::fclose(temporary) == 0 && written;
-  if (!written || std::rename(STATE_TEMPORARY, STATE_FILE) != 0)
+  if (!written || !replace_file(STATE_TEMPORARY, STATE_FILE))
     fatal_file("Cannot write to %s !!!\n", STATE_FILE);
   sync_working_directory();
 }

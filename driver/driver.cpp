@@ -7,6 +7,7 @@
 #include "base/build_info.hpp"
 #include "base/constants.hpp"
 #include "base/float_control.hpp"
+#include "base/platform.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/parameters.hpp"
 #include "driver/run_lock.hpp"
@@ -39,6 +40,8 @@ void print_banner(const char* kernel_name) {
 }  // namespace
 
 RunStart start_run(int argc, char** argv, const ProgramFace& face) {
+  // Every line end written is the one byte of the formats, on every platform.
+  binary_standard_streams();
   print_banner(face.kernel_name);
   switch_to_extended_precision(stdout);
   // Before the parameter file, the state file or the results file is touched.

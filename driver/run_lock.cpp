@@ -1,23 +1,21 @@
-// The working-directory lock. The descriptor is deliberately never closed: the lock belongs to
-// the open directory and lasts exactly as long as the process.
+// The working-directory lock: the directory's own, held until the process ends.
 #include "driver/run_lock.hpp"
 
 #include "base/fatal.hpp"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "base/platform.hpp"
 
 namespace varn {
 
 DirectoryLock try_lock_working_directory() {
-  const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return DirectoryLock::unlockable;
-  if (flock(directory, LOCK_EX | LOCK_NB) == 0) return DirectoryLock::taken;
-  const bool held_elsewhere = errno == EWOULDBLOCK;
-  close(directory);
-  return held_elsewhere ? DirectoryLock::held_elsewhere : DirectoryLock::unlockable;
+  switch (lock_directory(".")) {
+    case LockStatus::locked:
+      return DirectoryLock::taken;
+    case LockStatus::held_elsewhere:
+      return DirectoryLock::held_elsewhere;
+    case LockStatus::unlockable:
+      break;
+  }
+  return DirectoryLock::unlockable;
 }
 
 void lock_working_directory() {

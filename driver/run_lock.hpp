@@ -1,6 +1,7 @@
 // The advisory lock that keeps a second varn out of a working directory where one is running:
-// flock on the directory itself, so no lock file is needed and none is left behind; the kernel
-// drops the lock when the process ends, however it ends (a SIGKILL included).
+// a lock on the directory itself (flock on POSIX, a handle without write sharing on Windows),
+// so no lock file is needed and none is left behind; the system drops the lock when the process
+// ends, however it ends (a SIGKILL included).
 #pragma once
 
 namespace varn {

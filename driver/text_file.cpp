@@ -2,11 +2,7 @@
 // extra byte asked for so that a file longer than the buffer is recognised as such.
 #include "driver/text_file.hpp"
 
-#include "base/regular_file.hpp"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/platform.hpp"
 
 namespace varn {
 
@@ -26,17 +22,15 @@ TextFile read_text_file(const char* file_name) {
   std::size_t length = 0;
   bool failed = false;
   while (length < sizeof text_buffer) {
-    const ssize_t got = read(descriptor, text_buffer + length, sizeof text_buffer - length);
+    const long got = read_some(descriptor, text_buffer + length, sizeof text_buffer - length);
     if (got > 0) {
       length += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      failed = true;
+    } else {
+      failed = got < 0;
       break;
     }
   }
-  close(descriptor);
+  close_file(descriptor);
   file.status = failed ? TextFileStatus::read_error : TextFileStatus::read;
   file.text = text_buffer;
   file.truncated = length > TEXT_FILE_CAPACITY;

@@ -2,21 +2,17 @@
 // short.
 #include "verify/results_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/constants.hpp"
-#include "base/regular_file.hpp"
+#include "base/platform.hpp"
 
 namespace varn {
 namespace {
 
 // Whether the file's last byte is not a line end: a record cut short when a disk filled up
 // or the machine went down. Nothing else of the earlier contents is read.
-bool ends_inside_a_record(int descriptor) {
-  const off_t size = lseek(descriptor, 0, SEEK_END);
+bool ends_inside_a_record(int descriptor, std::int64_t size) {
   char last = '\n';
-  return size > 0 && pread(descriptor, &last, 1, size - 1) == 1 && last != '\n';
+  return size > 0 && read_byte_at(descriptor, size - 1, last) && last != '\n';
 }
 
 }  // namespace
@@ -35,10 +31,10 @@ bool ResultsFile::open() {
   const bool readable = opened.status == OpenStatus::opened;
   if (opened.status == OpenStatus::cannot_open) opened = open_regular_file(RESULTS_FILE, O_WRONLY | FLAGS, 0666);
   if (opened.status != OpenStatus::opened) return false;
-  const bool cut_short = readable && ends_inside_a_record(opened.descriptor);
-  stream_ = fdopen(opened.descriptor, "a");
+  const bool cut_short = readable && ends_inside_a_record(opened.descriptor, opened.size);
+  stream_ = open_stream(opened.descriptor, "a");
   if (stream_ == nullptr) {
-    ::close(opened.descriptor);
+    close_file(opened.descriptor);
     return false;
   }
   if (cut_short) std::fputc('\n', stream_);

@@ -1,11 +1,10 @@
 // The scan of one survivor without side effects, and the pool that runs them in chunks.
 #include "verify/scan_pool.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "base/float_control.hpp"
+#include "base/platform.hpp"
 #include "verify/extend_progression.hpp"
 #include "verify/prime_q_x86.hpp"
 #include "verify/prp_fast.hpp"
@@ -33,10 +32,7 @@ ScanOutcome scan_survivor(std::int64_t n, std::int64_t STEP, std::int32_t K) {
 }
 
 unsigned pool_threads_beside_caller() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = usable_cores();
   return cores > 1 ? static_cast<unsigned>(cores - 1) : 0;
 }
 
