@@ -191,6 +191,7 @@ TEST_F(CheckpointTest, NeverWritesThroughWhatStandsUnderTheTemporaryName) {
          std::fputs("1 120 0 7 7 7 and more text than a record\n", f);
          std::fclose(f);
        }},
+#if !defined(_WIN32)  // links and FIFOs: POSIX file systems
       {"a link to an existing file", [](const std::string& t, const std::string& v) { fs::create_symlink(v, t); }},
       {"a link to a file not yet there", [](const std::string& t, const std::string& v) {
          fs::remove(v);
@@ -198,6 +199,7 @@ TEST_F(CheckpointTest, NeverWritesThroughWhatStandsUnderTheTemporaryName) {
        }},
       {"a link to /dev/full", [](const std::string& t, const std::string&) { fs::create_symlink("/dev/full", t); }},
       {"a FIFO", [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0644), 0); }},
+#endif
   };
   set_progress(1, 120, 100, 43);
   for (const auto& c : cases) {

@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Varn, ProgramTest, testing::ValuesIn(CASES), [](const a
   return name;
 });
 
+#if !defined(_WIN32)  // FIFOs and timeout(1): Linux only
 // A FIFO, a directory or a device under the name of the parameter or the state file is no file
 // to read: refused at once with the message of that file (a FIFO would otherwise block the run
 // for ever while it holds the directory lock), and left in place.
@@ -194,6 +195,7 @@ TEST(NonRegularFiles, RefusedWithoutWaiting) {
     EXPECT_EQ(directory.names(), std::vector<std::string>{c.name});
   }
 }
+#endif
 
 }  // namespace
 }  // namespace varn

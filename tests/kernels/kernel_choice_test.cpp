@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "search/kernel.hpp"
+#include "tests/support/work_directory.hpp"
 #include "search/search_k.hpp"
 #include "verify/extend_progression.hpp"
 
@@ -59,11 +60,11 @@ TEST(KernelChoiceDeathTest, TheEnvironmentCanNameAnAvailableKernel) {
     if (!kernel.available()) cases.emplace_back(kernel.name, fastest_available().name);
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE("VARN_SIEVE_KERNEL=" + value);
-    ASSERT_EQ(setenv("VARN_SIEVE_KERNEL", value.c_str(), 1), 0);
+    test::set_environment("VARN_SIEVE_KERNEL", value.c_str());
     EXPECT_EXIT(std::exit(std::string(search_kernel().name) == expected ? 0 : 1),
                 ::testing::ExitedWithCode(0), "");
   }
-  unsetenv("VARN_SIEVE_KERNEL");
+  test::set_environment("VARN_SIEVE_KERNEL", nullptr);
 }
 
 // The base-2 tests of the extension follow the same mechanism: the Montgomery form by default.

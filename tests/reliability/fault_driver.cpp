@@ -10,7 +10,9 @@
 #include "base/constants.hpp"
 #include "driver/run_range.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ class ScriptedSearch final : public varn::KSearch {
       if (hold) {
         std::puts("holding");
         std::fflush(stdout);
-        for (;;) pause();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       }
       if (K == 1 && pass == solution_pass)
         for (int i = 0; i < reports; ++i) sink.survivors(&known, 1, varn::PRIM23, 1);

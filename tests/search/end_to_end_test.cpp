@@ -79,7 +79,11 @@ TEST(EndToEnd, OneFullKThroughTheProgram) {
   // The sweep runs the portable byte-mask kernel, whose stream the kernel tests tie to the literal
   // kernel's; the literal kernel would take minutes for a whole K. The program runs the
   // fastest kernel of the CPU, so where that is AVX2 two kernels meet over a whole K here.
+#if defined(__x86_64__)
   search_passes(1, 0, 0, *find_sieve_kernel("sse2 byte-mask slice kernel"), oracle);
+#else
+  search_passes(1, 0, 0, sieve_kernels()[1], oracle);  // the byte-mask row after the literal one
+#endif
   program.join();
   std::printf("[ timing   ] varn 1 1 0: %.1f s wall; %llu candidates, %zu progressions expected\n",
               program_seconds, static_cast<unsigned long long>(oracle.candidates),

@@ -1,15 +1,22 @@
-// Temporary work directories and programs run in them through fork and exec, so that every
-// subprocess test starts in an empty directory and leaves nothing behind.
+// Temporary work directories and programs run in them (fork and exec; CreateProcess on
+// Windows), so that every subprocess test starts in an empty directory and leaves nothing
+// behind.
 #include "tests/support/work_directory.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace varn::test {
 
@@ -20,17 +27,44 @@ namespace {
 // The checkpoint writer fsyncs twice per checkpoint; on a disk that costs milliseconds, so the
 // work directories go to memory (tmpfs) where the machine has it.
 fs::path temporary_root() {
+#if !defined(_WIN32)
   std::error_code error;
   if (fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+#endif
   return fs::temp_directory_path();
+}
+
+// A new directory of a name not taken before (mkdtemp's work, also where there is none).
+std::string new_directory(const fs::path& parent, const std::string& prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = parent / (prefix + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) return candidate.string();
+  }
+  std::abort();
 }
 
 }  // namespace
 
+std::string make_temporary_directory(const std::string& prefix) {
+  return new_directory(fs::temp_directory_path(), prefix);
+}
+
+void set_environment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
 WorkDirectory::WorkDirectory() {
-  std::string pattern = (temporary_root() / "varn-driver-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  root_ = pattern;
+  root_ = new_directory(temporary_root(), "varn-driver-test-");
   work_ = root_ + "/work";
   fs::create_directory(work_);
 }
@@ -57,7 +91,7 @@ bool WorkDirectory::exists(const std::string& name) const {
 
 std::vector<std::string> WorkDirectory::names() const {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(work_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(work_)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -72,6 +106,90 @@ RunResult WorkDirectory::run_one_stream(const std::string& binary,
   return run_program(binary, arguments, {}, true);
 }
 
+#if defined(_WIN32)
+namespace {
+
+// One argument of a command line as the C runtime splits it again: quoted when it holds a blank
+// or a quote, backslashes before a quote doubled.
+std::string quoted(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string text = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(2 * backslashes, '\\');
+  return text + "\"";
+}
+
+HANDLE output_file(const std::string& name) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+RunResult WorkDirectory::run_program(const std::string& binary, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& extra_environment,
+                                     bool one_stream) const {
+  const std::string out_name = root_ + "/stdout";
+  const std::string err_name = root_ + "/stderr";
+  std::string command = quoted(binary);
+  for (const std::string& argument : arguments) command += " " + quoted(argument);
+  // The inherited environment with the extra entries after it (a later entry of a name wins
+  // in the C runtime's table only if the earlier one is gone, so those names are dropped).
+  std::string environment;
+  const auto extra_name = [&](const char* entry) {
+    const std::string text = entry;
+    for (const std::string& extra : extra_environment)
+      if (text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) return true;
+    return false;
+  };
+  if (char* block = GetEnvironmentStringsA()) {
+    for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1)
+      if (!extra_name(entry)) environment.append(entry).push_back('\0');
+    FreeEnvironmentStringsA(block);
+  }
+  for (const std::string& entry : extra_environment) environment.append(entry).push_back('\0');
+  environment.push_back('\0');
+  const HANDLE out = output_file(out_name);
+  const HANDLE err = one_stream ? out : output_file(err_name);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  RunResult result;
+  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      CreateProcessA(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                     work_.c_str(), &startup, &process)) {
+    DWORD code = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process.hProcess, &code))
+      result.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!one_stream && err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  std::ifstream out_stream(out_name, std::ios::binary), err_stream(err_name, std::ios::binary);
+  std::ostringstream out_text, err_text;
+  out_text << out_stream.rdbuf();
+  err_text << err_stream.rdbuf();
+  result.out = out_text.str();
+  if (!one_stream) result.err = err_text.str();
+  return result;
+}
+#else
 RunResult WorkDirectory::run_program(const std::string& binary, const std::vector<std::string>& arguments,
                                      const std::vector<std::string>& extra_environment,
                                      bool one_stream) const {
@@ -103,6 +221,8 @@ RunResult WorkDirectory::run_program(const std::string& binary, const std::vecto
   if (!one_stream) result.err = err_text.str();
   return result;
 }
+
+#endif
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

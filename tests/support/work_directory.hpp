@@ -13,6 +13,12 @@ struct RunResult {
   std::string err;
 };
 
+// A new directory under the system's temporary directory, named prefix and a random number.
+std::string make_temporary_directory(const std::string& prefix);
+
+// Sets (or, with value null, removes) a variable of this process's environment.
+void set_environment(const char* name, const char* value);
+
 class WorkDirectory {
  public:
   WorkDirectory();

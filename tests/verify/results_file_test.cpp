@@ -13,6 +13,7 @@
 #include "tests/support/int128_oracle.hpp"
 #include "tests/support/real_progressions.hpp"
 #include "tests/support/seeds.hpp"
+#include "tests/support/work_directory.hpp"
 #include "verify/report_progression.hpp"
 
 namespace varn {
@@ -24,7 +25,7 @@ using test::real_runs;
 using test::RealRun;
 
 void write_file(const fs::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = std::fopen(path.string().c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fputs(text.c_str(), file);
   std::fclose(file);
@@ -42,9 +43,7 @@ class ResultsRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "varn-results-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = test::make_temporary_directory("varn-results-");
     fs::current_path(directory_);
     ASSERT_GE(real_runs().size(), 3u);
   }
