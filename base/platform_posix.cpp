@@ -28,6 +28,7 @@ RegularFile open_regular_file(const char* name, int flags, int mode) {
   file.status = OpenStatus::opened;
   file.descriptor = descriptor;
   file.size = facts.st_size;
+  file.links = static_cast<std::int64_t>(facts.st_nlink);
   return file;
 }
 

@@ -30,6 +30,7 @@ RegularFile open_regular_file(const char* name, int flags, int mode) {
   file.status = OpenStatus::opened;
   file.descriptor = descriptor;
   file.size = facts.st_size;
+  file.links = facts.st_nlink;
   return file;
 }
 

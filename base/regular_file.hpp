@@ -20,6 +20,7 @@ struct RegularFile {
   OpenStatus status = OpenStatus::cannot_open;
   int descriptor = -1;    // open, blocking again, when status is opened
   std::int64_t size = 0;  // of the opened file
+  std::int64_t links = 0;  // its names (hard links)
 };
 
 // The file `name` opened with `flags` (O_RDONLY, O_WRONLY or O_RDWR, and O_APPEND, O_CREAT,

@@ -227,10 +227,10 @@ void open_output(const std::string& output_path, const Resumption& resumption, c
       open_regular_file(output_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
   if (opened.status != OpenStatus::opened) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
   const int file = opened.descriptor;
-  if (opened.facts.st_nlink > 1) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
-  if (opened.facts.st_size < length)
+  if (opened.links > 1) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
+  if (opened.size < length)
     fatal_printf("%s holds %lld bytes, fewer than the %lld its checkpoint in %s records.\n",
-                 OUTPUT_NAME, static_cast<long long>(opened.facts.st_size),
+                 OUTPUT_NAME, static_cast<long long>(opened.size),
                  static_cast<long long>(length), APP_STATE_FILE);
   if (resumption.resume) check_recorded_length(file, length, resumption.state.K > run.KMAX, run);
   if (ftruncate(file, length) != 0 || !sync_to_disk(file))
