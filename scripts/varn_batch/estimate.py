@@ -1,7 +1,9 @@
-"""The cost of a plan. varn itself times one pass of one K of the range on this machine: a
-state file that says the first six passes of K are done makes it search the last pass only.
-The passes of a K differ in size by the class pairs of 37 and 41 they keep (PASS_WEIGHTS), so
-a K costs K_WEIGHT / PASS_WEIGHTS[6] = 1355 / 165 times the last pass.
+"""The cost of a plan. varn itself times one pass of K of the range on this machine: a state
+file that says the first six passes of K are done makes it search the last pass only. The
+passes of a K differ in size by the class pairs of 37 and 41 they keep (PASS_WEIGHTS), so a K
+costs K_WEIGHT / PASS_WEIGHTS[6] = 1355 / 165 times the last pass. K differ in speed by the
+entry width E of the byte tables (9 to 13 bytes, set by K modulo 59), so one K of each width
+in the range is timed, and each K of the range is costed by its width.
 The figures are kept in the plan ("estimate-..." lines). The wall time follows the runner:
 units in the plan's order, each job taking the next unit when it has finished one."""
 
@@ -12,8 +14,8 @@ import subprocess
 import tempfile
 import time
 
-from .common import fail, format_long_duration
-from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, STATE_FILE, nth_admissible
+from .common import count_of, fail, format_long_duration
+from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, STATE_FILE, entry_bytes, entry_bytes_counts, is_admissible
 
 BUSY_WARNING = 0.9      # warn when the cores would be busy less than this share of the wall time
 SUGGESTION_TRIES = 1000  # unit counts tried for a better one, a multiple of the jobs each
@@ -110,27 +112,70 @@ def tail_warnings(counts, jobs):
             f"{jobs}, keeps them busy {100 * BUSY_WARNING:.0f}% or more"]
 
 
-def plan_estimate(args, varn, first, last, counts):
-    """The calibration and the lines it adds to the plan, and the estimate printed."""
-    k = nth_admissible((first + last) // 2)
-    print(f"Calibrating: {varn} searches the last pass of K={k} (a few seconds) ...", flush=True)
-    cpu, wall, banner = calibrate(varn, k, args.shift)
-    seconds_per_k = max(cpu, 1e-3) * K_WEIGHT / PASS_WEIGHTS[PASSES - 1]
-    lines = [f"estimate-k {k}", f"estimate-pass-cpu-seconds {cpu:.3f}",
-             f"estimate-pass-wall-seconds {wall:.3f}",
-             f"estimate-seconds-per-k {seconds_per_k:.3f}", f"estimate-banner {banner}"]
-    return lines, seconds_per_k, cpu, wall
+class Calibration:
+    """The cost of the K of a range, one class of K at a time: the last pass of one K of each
+    entry width E of the byte tables (which sets the speed of a K) timed on this machine, and
+    the share of the range's admissible K of each width."""
+
+    def __init__(self, varn, kmin, kmax, shift):
+        counts = entry_bytes_counts(kmin, kmax)
+        total = sum(counts.values())
+        ks = class_representatives(kmin, kmax, set(counts))
+        print(f"Calibrating: {varn} searches the last pass of {count_of(len(ks), 'K', 'K')} (K={', '.join(map(str, ks.values()))}), "
+              "one of each entry width in the range (a few seconds each) ...", flush=True)
+        self.classes = []  # (E, K, CPU seconds, wall seconds, share of the range's K)
+        self.banner = ""
+        for e, k in ks.items():
+            cpu, wall, self.banner = calibrate(varn, k, shift)
+            self.classes.append((e, k, cpu, wall, counts[e] / total))
+        self.per_k = {e: max(cpu, 1e-3) * K_WEIGHT / PASS_WEIGHTS[PASSES - 1] for e, _, cpu, _, _ in self.classes}
+        self.seconds_per_k = sum(self.per_k[e] * share for e, _, _, _, share in self.classes)
+
+    def plan_lines(self):
+        return ([f"estimate-class {e} {k} {cpu:.3f} {wall:.3f} {share:.6f}" for e, k, cpu, wall, share in self.classes]
+                + [f"estimate-seconds-per-k {self.seconds_per_k:.3f}", f"estimate-banner {self.banner}"])
+
+    def unit_seconds(self, kmin, kmax, count, walk):
+        """The CPU seconds of a unit: of each of its K by its width when walk, else count times
+        the range's mean."""
+        if not walk:
+            return count * self.seconds_per_k
+        return sum(self.per_k[entry_bytes(k)] for k in range(kmin, kmax + 1) if is_admissible(k))
 
 
-def print_estimate(counts, seconds_per_k, jobs, k, cpu, wall):
-    core_hours, wall_time, busy = cost(counts, seconds_per_k, jobs)
-    print(f"Estimate: the last pass of K={k} took {cpu:.1f} s of CPU ({wall:.1f} s wall), so "
-          f"{seconds_per_k:.1f} CPU s per K (that pass is {PASS_WEIGHTS[PASSES - 1]}/{K_WEIGHT} of a K's "
-          f"work): {core_hours:.2f} core-hours for {sum(counts)} K")
+WALK_LIMIT = 200000  # plans of at most this many admissible K are costed K by K
+
+
+def class_representatives(kmin, kmax, widths):
+    """{E: the admissible K of kmin..kmax nearest the middle whose entries take E bytes}."""
+    middle, found = (kmin + kmax) // 2, {}
+    for distance in range(kmax - kmin + 1):
+        for k in (middle - distance, middle + distance):
+            if kmin <= k <= kmax and is_admissible(k) and entry_bytes(k) in widths:
+                found.setdefault(entry_bytes(k), k)
+        if len(found) == len(widths):
+            break
+    return dict(sorted(found.items()))
+
+
+def print_estimate(calibration, units, jobs):
+    """units: (kmin, kmax, admissible K) of each unit."""
+    total = sum(count for _, _, count in units)
+    walk = total <= WALK_LIMIT
+    durations = [calibration.unit_seconds(kmin, kmax, count, walk) for kmin, kmax, count in units]
+    work = sum(durations)
+    wall_time = schedule(durations, jobs)
+    busy = work / (wall_time * jobs) if wall_time else 1.0
+    passes = ", ".join(f"E={e} (K={k}) {cpu:.2f}" for e, k, cpu, _, _ in calibration.classes)
+    shares = ", ".join(f"E={e} {100 * share:.0f}%" for e, _, _, _, share in calibration.classes)
+    low, high = min(calibration.per_k.values()), max(calibration.per_k.values())
+    print(f"Estimate: the last pass of one K of each entry width E took, in CPU s: {passes}")
+    print(f"          so a K takes {low:.1f} to {high:.1f} CPU s by its E (that pass is {PASS_WEIGHTS[PASSES - 1]}/"
+          f"{K_WEIGHT} of a K's work); weighted by the range's K ({shares}), {calibration.seconds_per_k:.1f} CPU s "
+          f"per K: {work / 3600:.2f} core-hours for {total} K")
     print(f"          with {jobs} jobs about {format_long_duration(wall_time)} wall time "
-          f"({format_long_duration(max(counts) * seconds_per_k)} for the longest unit, "
-          f"cores busy {100 * busy:.0f}% of it)")
-    if wall > 1.5 * cpu:
-        print("          the machine was busy during the calibration: its wall time was "
-              f"{wall / max(cpu, 1e-3):.1f} times its CPU time")
-
+          f"({format_long_duration(max(durations))} for the longest unit, cores busy {100 * busy:.0f}% of it)")
+    busiest = max(calibration.classes, key=lambda c: c[3] / max(c[2], 1e-3))
+    if busiest[3] > 1.5 * busiest[2]:
+        print("          the machine was busy during the calibration: a pass's wall time was "
+              f"{busiest[3] / max(busiest[2], 1e-3):.1f} times its CPU time")

@@ -122,3 +122,61 @@ def largest_safe_shift(k):
     of 29, at the highest) comes to 2^62, so only a base-2 strong pseudoprime among the terms
     could stop a unit at the range guard."""
     return shift_below_bound(k, LAST_TESTED_OFFSET)
+
+
+# ---------------------------------------------------------------------------------------
+# The entry width of the byte tables. A run of the sieve walks 35 classes of 59, its start
+# values INC59 apart; D = floor(34*INC59/CRT_MOD) + 1 is the most subtractions of CRT_MOD a row
+# of a run sees, and each table entry takes E = (64 + D + 7)/8 bytes, 9 to 13. The speed of a K
+# follows E, and since INC59 = BASIS59*K mod CRT_MOD is (CRT_MOD/59)*(t*K mod 59), E follows
+# the class of K modulo 59.
+
+WIDE_OFFSET = 59 - SIEVE_TERMS - 1  # 34, the largest D
+MIN_ENTRY_BYTES = (WINDOW_POSITIONS + 1 + 7) // 8               # 9
+MAX_ENTRY_BYTES = (WINDOW_POSITIONS + WIDE_OFFSET + 7) // 8     # 13
+
+
+def crt_basis(p):
+    """The residue modulo CRT_MOD that is PRIM23 modulo p and 0 modulo its other factors."""
+    rest = CRT_MOD // p
+    return rest * (PRIM23 % p * pow(rest % p, -1, p) % p)
+
+
+BASIS59 = crt_basis(59)
+
+
+def inc59(k):
+    """STEP's class step modulo 59, as the per-K set-up has it: INC59 = BASIS59*K mod CRT_MOD."""
+    return BASIS59 * k % CRT_MOD
+
+
+def entry_bytes(k):
+    """E, the bytes of an entry of the byte tables for K."""
+    subtractions = WIDE_OFFSET * inc59(k) // CRT_MOD + 1
+    return (WINDOW_POSITIONS + subtractions + 7) // 8
+
+
+def admissible_by_class59(n):
+    """[the number of admissible K in 1..n with K = r mod 59 for r in 0..58], by inclusion and
+    exclusion over the other seven primes, so ranges of any size are counted at once."""
+    counts = [0] * 59
+    for d, sign in _subset_products():
+        if d % 59 == 0:
+            continue
+        top = n // d if n > 0 else 0
+        inverse = pow(d, -1, 59)
+        for r in range(1, 59):
+            m0 = r * inverse % 59  # K = d*m with m = m0 mod 59, 1 <= m0 <= 58
+            if top >= m0:
+                counts[r] += sign * ((top - m0) // 59 + 1)
+    return counts
+
+
+def entry_bytes_counts(kmin, kmax):
+    """{E: admissible K of kmin..kmax whose entries take E bytes}."""
+    high, low = admissible_by_class59(kmax), admissible_by_class59(kmin - 1)
+    counts = {}
+    for r in range(1, 59):
+        e = entry_bytes(r)
+        counts[e] = counts.get(e, 0) + high[r] - low[r]
+    return {e: c for e, c in sorted(counts.items()) if c > 0}

@@ -10,7 +10,7 @@ import shutil
 import sys
 
 from .common import count_of, fail, find_program, remove_made, remove_quietly, write_atomically
-from .estimate import plan_estimate, print_estimate, tail_warnings
+from .estimate import Calibration, print_estimate, tail_warnings
 from .facts import (INI_FILE, K_LIMIT, LINEAR_INDEX_LIMIT, SHIFT_LIMIT, admissible_up_to,
                     largest_safe_shift, largest_working_shift, nth_admissible)
 from .model import LOCK_FILE, PLAN_FILE, SLURM_FILE
@@ -87,24 +87,24 @@ def command_plan(args):
     width = max(4, len(str(len(ranges))))
     names = [f"unit-{number:0{width}d}" for number in range(1, len(ranges) + 1)]
     refuse_occupied(plan_dir, names)  # before the calibration; write_plan checks again under the lock
-    estimate_lines = []
-    if not args.no_estimate:
-        estimate_lines, seconds_per_k, cpu, wall = plan_estimate(args, varn, first, last, counts)
     kmin, kmax = nth_admissible(first), nth_admissible(last)
+    calibration = None if args.no_estimate else Calibration(varn, kmin, kmax, args.shift)
+    estimate_lines = calibration.plan_lines() if calibration else []
     lines = ["# varn-batch plan: the unit directories hold VARN-ini.txt \"KMIN KMAX SHIFT\"",
              "# with K values; a unit line is: unit NUMBER DIRECTORY KMIN KMAX ADMISSIBLE-K",
              f"kmin {kmin}", f"kmax {kmax}", f"shift {args.shift}", f"varn {varn}",
              f"check {check or ''}"] + estimate_lines
-    units = []
+    units, unit_ranges = [], []
     for number, ((low, high), name) in enumerate(zip(ranges, names), 1):
         unit_kmin, unit_kmax = nth_admissible(low), nth_admissible(high)
+        unit_ranges.append((unit_kmin, unit_kmax, high - low + 1))
         units.append((name, f"{unit_kmin} {unit_kmax} {args.shift}\n"))
         lines.append(f"unit {number} {name} {unit_kmin} {unit_kmax} {high - low + 1}")
     write_plan(plan_dir, units, lines, args.program)
     print(f"Planned {count_of(len(ranges), 'unit')} for K {kmin}..{kmax} ({last - first + 1} admissible K),"
           f" SHIFT {args.shift}, in {plan_dir}")
-    if estimate_lines:
-        print_estimate(counts, seconds_per_k, jobs, int(estimate_lines[0].split()[1]), cpu, wall)
+    if calibration:
+        print_estimate(calibration, unit_ranges, jobs)
     sys.stdout.flush()
     warnings = tail_warnings(counts, jobs)
     if args.shift > safe:

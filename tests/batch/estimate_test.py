@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The cost estimate of varn-batch plan: the schedule of units on J jobs worked out by hand,
-# the tail warnings, and one plan calibrated with the real varn, whose printed core-hours
-# and wall time must follow from the pass it timed and cached in the plan.
+# the tail warnings, the entry widths of a range, and one plan calibrated with the real varn
+# (a pass of one K of each width), whose printed core-hours and wall time must follow from the
+# passes it timed and kept in the plan.
 #
 # usage: estimate_test.py --script varn-batch --varn varn --work DIR
 import argparse
@@ -64,8 +65,17 @@ for counts, jobs, word in WARNINGS:
         expect(len(warnings) == 1 and word in warnings[0],
                f"{len(counts)} units on {jobs} jobs: warnings {warnings}, wanted {word!r}")
 
-# One real calibration (the last pass of one K, a few seconds): what it prints follows from
-# what it cached in the plan.
+# The entry widths of a range counted at once (by classes modulo 59) against a walk over its K.
+for kmin, kmax in ((1, 1), (1, 40), (28, 33), (58, 60), (1000, 5000), (586000000, 586100000)):
+    walked = {}
+    for k in range(kmin, kmax + 1):
+        if facts.is_admissible(k):
+            walked[facts.entry_bytes(k)] = walked.get(facts.entry_bytes(k), 0) + 1
+    expect(facts.entry_bytes_counts(kmin, kmax) == dict(sorted(walked.items())),
+           f"entry widths of K {kmin}..{kmax}: {facts.entry_bytes_counts(kmin, kmax)}, walked {walked}")
+
+# One real calibration (the last pass of one K of each entry width in 1..100, a few seconds
+# each): what it prints follows from what it kept in the plan, each K costed by its width.
 shutil.rmtree(ARGS.work, ignore_errors=True)
 os.makedirs(ARGS.work)
 plan_dir = os.path.join(ARGS.work, "plan")
@@ -73,33 +83,48 @@ result = subprocess.run([ARGS.script, "plan", "1", "100", "0", "--units", "7", "
                          "--dir", plan_dir, "--varn", ARGS.varn],
                         capture_output=True, text=True, timeout=600)
 expect(result.returncode == 0, f"plan: status {result.returncode}\n{result.stdout}{result.stderr}")
-settings, counts = {}, []
+settings, units, classes = {}, [], {}
 for line in open(os.path.join(plan_dir, "varn-batch.plan")):
     words = line.split()
     if words and words[0] == "unit":
-        counts.append(int(words[5]))
+        units.append((int(words[3]), int(words[4]), int(words[5])))
+    elif words and words[0] == "estimate-class":
+        classes[int(words[1])] = (int(words[2]), float(words[3]), float(words[5]))
     elif len(words) >= 2:
         settings[words[0]] = line.split(None, 1)[1].strip()
-k = int(settings.get("estimate-k", "0"))
-expect(facts.is_admissible(k) and 1 <= k <= 100, f"calibrated on K={k}, not an admissible K of 1..100")
+ks = [k for k in range(1, 101) if facts.is_admissible(k)]
+shares = {e: sum(facts.entry_bytes(k) == e for k in ks) / len(ks) for e in range(9, 14)}
+expect(sorted(classes) == [9, 10, 11, 12, 13], f"calibrated widths {sorted(classes)}, not 9..13")
+for e, (k, cpu, share) in classes.items():
+    expect(k in ks and facts.entry_bytes(k) == e and cpu > 0.1 and abs(share - shares[e]) < 1e-6,
+           f"width {e}: calibrated on K={k} ({cpu} s), share {share}, expected {shares[e]}")
 expect(settings.get("estimate-banner", "").startswith("Compiled "),
        f"the plan keeps no banner of the calibrated varn: {settings.get('estimate-banner')!r}")
-pass_cpu = float(settings.get("estimate-pass-cpu-seconds", "0"))
-per_k = float(settings.get("estimate-seconds-per-k", "0"))
 # The last pass keeps 165 of the 1355 class pairs of 37 and 41 of a K (batch.constants checks
 # the weights against the search), and its time is that share of the K's.
-expect(pass_cpu > 0.5 and abs(per_k - pass_cpu * 1355 / 165) < 0.01,
-       f"seconds per K {per_k} is not 1355/165 times the last pass's {pass_cpu} s")
-expect(counts == [12, 12, 12, 12, 12, 12, 12], f"84 admissible K in 7 units: {counts}")
-match = re.search(r"([0-9.]+) core-hours for (\d+) K\n.*with 3 jobs about (\d+):(\d\d):(\d\d) wall",
-                  result.stdout)
+per_k = {e: cpu * 1355 / 165 for e, (_, cpu, _) in classes.items()}
+mean = float(settings.get("estimate-seconds-per-k", "0"))
+expect(abs(mean - sum(per_k[e] * share for e, (_, _, share) in classes.items())) < 0.01,
+       f"seconds per K {mean} is not the widths' 1355/165 times their last passes, weighted by their shares")
+expect([count for _, _, count in units] == [12] * 7, f"84 admissible K in 7 units: {units}")
+match = re.search(r"([0-9.]+) core-hours for (\d+) K\n.*with 3 jobs about (\d+):(\d\d):(\d\d) wall time "
+                  r"\((\d+):(\d\d):(\d\d) for the longest unit", result.stdout)
 if expect(match, f"no estimate in\n{result.stdout}"):
-    hours, total, h, m, s = match.groups()
-    expect(int(total) == 84 and abs(float(hours) - 84 * per_k / 3600) < 0.006,
-           f"{hours} core-hours for {total} K at {per_k} s per K")
-    # 7 units of 12 K on 3 jobs: three rounds of one unit each.
-    wall = 3 * 12 * per_k
-    expect(abs(int(h) * 3600 + int(m) * 60 + int(s) - wall) <= 1, f"wall {h}:{m}:{s}, expected {wall} s")
+    hours, total, h, m, s, lh, lm, ls = match.groups()
+    durations = [sum(per_k[facts.entry_bytes(k)] for k in range(low, high + 1) if facts.is_admissible(k))
+                 for low, high, _ in units]
+    expect(int(total) == 84 and abs(float(hours) - sum(durations) / 3600) < 0.006,
+           f"{hours} core-hours for {total} K, expected {sum(durations) / 3600:.3f}")
+    # 7 units on 3 jobs, each taking the next unit when it is free.
+    free = [0.0, 0.0, 0.0]
+    for duration in durations:
+        free[free.index(min(free))] += duration
+    expect(abs(int(h) * 3600 + int(m) * 60 + int(s) - max(free)) <= 1, f"wall {h}:{m}:{s}, expected {max(free)} s")
+    expect(abs(int(lh) * 3600 + int(lm) * 60 + int(ls) - max(durations)) <= 1,
+           f"longest unit {lh}:{lm}:{ls}, expected {max(durations)} s")
+low, high = min(per_k.values()), max(per_k.values())
+expect(f"so a K takes {low:.1f} to {high:.1f} CPU s by its E" in result.stdout,
+       f"the spread of single K ({low:.1f} to {high:.1f}) is not said\n{result.stdout}")
 expect("busy only 78%" in result.stderr and "--units 9," in result.stderr,
        f"7 units on 3 jobs gave no warning:\n{result.stderr}")
 

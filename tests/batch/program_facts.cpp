@@ -1,6 +1,7 @@
 // What varn-batch must agree with, as the program itself has it: `program_facts constants`
 // prints the program's constants as JSON; `program_facts shifts K...` the largest working and
-// the largest safe SHIFT of each K, one line "K WORKING SAFE" each; `program_facts state FILE` prints the state reader's
+// the largest safe SHIFT of each K, one line "K WORKING SAFE" each; `program_facts widths K...`
+// the entry width of the byte tables that the per-K set-up makes for each K, "K E" each; `program_facts state FILE` prints the state reader's
 // verdict on FILE: "ok" and the six fields, "refused" (a parse error or a number outside 32
 // bits, which varn stops on) or "none" (no file, which varn starts afresh on);
 // `program_facts resume FILE KMIN KMAX SHIFT` what a run of that range does with FILE: "none",
@@ -13,8 +14,11 @@
 #include "driver/search_range.hpp"
 #include "driver/state.hpp"
 #include "driver/text_file.hpp"
+#include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
+#include "search/per_k.hpp"
 #include "search/sieve_primes.hpp"
+#include "search/window_mask.hpp"
 
 namespace {
 
@@ -39,6 +43,8 @@ int print_constants() {
   std::printf("\"MODULUS_LIMIT\": %llu, \"FIRST_TESTED_OFFSET\": %lld, \"LAST_TESTED_OFFSET\": %lld, ",
               static_cast<unsigned long long>(MODULUS_LIMIT), static_cast<long long>(FIRST_TESTED_OFFSET),
               static_cast<long long>(LAST_TESTED_OFFSET));
+  std::printf("\"BASIS59\": %lld, \"WIDE_OFFSET\": %d, \"MIN_ENTRY_BYTES\": %d, \"MAX_ENTRY_BYTES\": %d, ",
+              static_cast<long long>(BASIS59), WIDE_OFFSET, MIN_ENTRY_BYTES, MAX_ENTRY_BYTES);
   std::printf("\"KEPT_PAIRS\": [");
   bool first = true;
   for (int iter = 0; iter < ITER_COUNT; ++iter)
@@ -94,14 +100,27 @@ int print_shifts(int count, char** ks) {
   return 0;
 }
 
+// The entry width as the search's set-up of a K leaves it in the slice tables.
+int print_widths(int count, char** ks) {
+  varn::build_window_masks(0);
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t K = std::atoi(ks[i]);
+    const varn::PerK v = varn::prepare_k(K);
+    varn::prepare_run_sieve(v.INC47, v.INC53, v.INC59);
+    std::printf("%d %d\n", K, varn::slice_tables.entry_bytes);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "constants") == 0) return print_constants();
   if (argc >= 3 && std::strcmp(argv[1], "shifts") == 0) return print_shifts(argc - 2, argv + 2);
+  if (argc >= 3 && std::strcmp(argv[1], "widths") == 0) return print_widths(argc - 2, argv + 2);
   if (argc == 3 && std::strcmp(argv[1], "state") == 0) return print_state_verdict(argv[2]);
   if (argc == 6 && std::strcmp(argv[1], "resume") == 0)
     return print_resumption(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-  std::fprintf(stderr, "usage: program_facts constants | shifts K... | state FILE | resume FILE KMIN KMAX SHIFT\n");
+  std::fprintf(stderr, "usage: program_facts constants | shifts K... | widths K... | state FILE | resume FILE KMIN KMAX SHIFT\n");
   return 2;
 }

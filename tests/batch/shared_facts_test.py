@@ -36,6 +36,9 @@ copies = {
     "PRIM23": facts.PRIM23, "CRT_MOD": facts.CRT_MOD, "SIEVE_TERMS": facts.SIEVE_TERMS,
     "WINDOW_SIZE": facts.WINDOW_POSITIONS, "MIN_LENGTH": facts.MIN_LENGTH,
     "SIEVE_LIMIT": facts.SIEVE_LIMIT,
+    # The entry width of the byte tables, which the estimate follows.
+    "BASIS59": facts.BASIS59, "WIDE_OFFSET": facts.WIDE_OFFSET, "MIN_ENTRY_BYTES": facts.MIN_ENTRY_BYTES,
+    "MAX_ENTRY_BYTES": facts.MAX_ENTRY_BYTES,
     "KEPT_PAIRS": [[i, c37, c41] for i in range(facts.PASSES) for c37 in range(13)
                    for c41 in range(17) if facts.keeps_pair(i, c37, c41)],
 }
@@ -55,6 +58,16 @@ shown = subprocess.run([ARGS.facts, "shifts", *map(str, SHIFT_KS)], capture_outp
 for k, line in zip(SHIFT_KS, shown):
     got = f"{k} {facts.largest_working_shift(k)} {facts.largest_safe_shift(k)}"
     expect(line == got, f"SHIFT bounds of K={k}: varn-batch has {got!r}, the program {line!r}")
+
+# The entry width of every class of K modulo 59 (the admissible K of 1..118), and of large K.
+WIDTH_KS = [k for k in range(1, 119) if facts.is_admissible(k)] + [1000003, 10000001, 100000007, facts.K_LIMIT]
+shown = subprocess.run([ARGS.facts, "widths", *map(str, WIDTH_KS)], capture_output=True, text=True,
+                       check=True).stdout.split("\n")
+widths = [f"{k} {facts.entry_bytes(k)}" for k in WIDTH_KS]
+expect(shown[:len(WIDTH_KS)] == widths,
+       f"entry widths: varn-batch has {[w for w, s in zip(widths, shown) if w != s]}, the program "
+       f"{[s for w, s in zip(widths, shown) if w != s]}")
+expect({int(w.split()[1]) for w in widths} == set(range(9, 14)), f"the K tried miss a width: {widths}")
 
 # Records that the two readers could take differently: trailing garbage after the sixth
 # number (fine for %d) or inside a field (cuts the scan short), signs, non-ASCII digits and
@@ -107,6 +120,6 @@ for record, kmin, kmax, shift in RESUMPTIONS:
     got = state_record.resumption_of(state_record.read_state_record(path), kmin, kmax, shift)
     expect(got == want, f"state record {record!r} for {kmin}..{kmax} SHIFT {shift}: varn-batch {got}, varn {verdict}")
 
-print(f"shared facts: {len(copies)} constants, {len(SHIFT_KS)} SHIFT bounds, {len(RECORDS) + len(RESUMPTIONS)} state records,",
+print(f"shared facts: {len(copies)} constants, {len(SHIFT_KS)} SHIFT bounds, {len(WIDTH_KS)} entry widths, {len(RECORDS) + len(RESUMPTIONS)} state records,",
       "all agree" if not failures else f"{len(failures)} disagreements")
 sys.exit(1 if failures else 0)
