@@ -15,7 +15,9 @@ namespace varn {
 inline constexpr int BYTEMASK_BYTES = 16 * 32 + 32;
 static_assert(SLICE_ROWS * MAX_ENTRY_BYTES + 16 <= BYTEMASK_BYTES);
 
-struct ByteMaskTables {
+// A page of its own from its start: the sparse kernel lays out its lists against the offsets
+// of the window bits and lanes within it.
+struct alignas(4096) ByteMaskTables {
   // Row i at byte entry_bytes*i: the bits row_shift[i] - 1 .. row_shift[i] + 63 of a wide
   // mask, the union of the two windows the row can have (its shift is row_shift[i] or one
   // less). Zero past the last row.

@@ -20,6 +20,7 @@
 #include "search/kernel_bytemask.hpp"
 
 #include <array>
+#include <cstddef>
 
 #include "search/window_mask.hpp"
 
@@ -63,20 +64,41 @@ struct SparseTables {
 };
 SparseTables sparse_tables;
 
-struct SparseItems {
+// The call's working memory, laid out within its 4 KiB pages so that the listing's stores
+// (the first few hundred bytes of each list) never share their address bits 0..11 with the
+// loads of the next run's first stage: the byte-mask tables' window bits and lanes (that
+// struct begins a page, its hot part is below 1.6 KiB) and the run's own lanes here. A store
+// and a later load 4 KiB apart wait on each other as if they overlapped; with the lists where
+// the linker happened to put them, a whole pass measured 7% slower.
+constexpr int PAGE = 4096;
+constexpr int LIST_BYTES = (MAX_ITEMS + PAGE - 1) / PAGE * PAGE;  // each list a whole number of pages
+union StageOfEntry {
+  ByteMaskFirstStage<64, 9> e9;
+  ByteMaskFirstStage<64, 10> e10;
+  ByteMaskFirstStage<64, 11> e11;
+  ByteMaskFirstStage<64, 12> e12;
+  ByteMaskFirstStage<64, 13> e13;
+};
+struct alignas(PAGE) SparseItems {
+  alignas(64) std::uint16_t base[SPARSE][32];  // R of each run for this call
+  StageOfEntry stage;                         // the lanes of the run in its first stage
   // The list as first made, a byte each: the byte, its place in its 64-byte vector, and its
   // run and vector (8*run + vector).
-  alignas(64) std::uint8_t listed[MAX_ITEMS];
-  alignas(64) std::uint8_t place[MAX_ITEMS];
-  alignas(64) std::uint8_t run_vector[MAX_ITEMS];
+  alignas(64) std::uint8_t listed[LIST_BYTES];
+  alignas(64) std::uint8_t place[LIST_BYTES];
+  alignas(64) std::uint8_t run_vector[LIST_BYTES];
   // Then in 16-bit words, each byte with its run, row and 8 * its byte in the row.
-  alignas(64) std::uint16_t value[MAX_ITEMS];
-  alignas(64) std::uint16_t run[MAX_ITEMS];
-  alignas(64) std::uint16_t row[MAX_ITEMS];
-  alignas(64) std::uint16_t bit[MAX_ITEMS];
-  alignas(64) std::uint16_t base[SPARSE][32];  // R of each run for this call
+  alignas(64) std::uint16_t value[LIST_BYTES];
+  alignas(64) std::uint16_t run[LIST_BYTES];
+  alignas(64) std::uint16_t row[LIST_BYTES];
+  alignas(64) std::uint16_t bit[LIST_BYTES];
 };
 SparseItems items;
+// The hot part of every list from 2 KiB into its page on, past the byte-mask tables' first
+// 1.6 KiB; the first stage's lanes below it.
+static_assert(offsetof(SparseItems, listed) % PAGE >= 2048 && offsetof(SparseItems, listed) % PAGE <= 3072);
+static_assert(offsetof(SparseItems, value) % PAGE == offsetof(SparseItems, listed) % PAGE);
+static_assert(offsetof(SparseItems, stage) % PAGE >= 1600 && offsetof(SparseItems, listed) >= offsetof(SparseItems, stage) + sizeof(StageOfEntry));
 
 // Dividing a byte's place (below 35*E) by E: (place * magic) >> 16.
 template <int Entry>
@@ -221,7 +243,7 @@ template <int Entry>
 inline void sparse_runs(const std::int64_t* start53, RunSurvivor (*out)[RUN_LENGTH], int* count) {
   using Stage = ByteMaskFirstStage<64, Entry>;
   constexpr int vectors = (RUN_LENGTH * Entry + 63) / 64;
-  static Stage stage;
+  Stage& stage = *reinterpret_cast<Stage*>(&items.stage);
   static_assert(RUNS * 8 < 256 && vectors <= 8);
   alignas(64) std::uint16_t wraps[32] = {};
   int n = 0;
