@@ -19,6 +19,10 @@ import functools
 import html
 import math
 import os
+import shutil
+import subprocess
+import sys
+import time
 
 from .collect import RECORD
 from .common import count_of, fail, write_atomically
@@ -26,6 +30,7 @@ from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, MIN_LENGTH, PASSES, PRIM23, RE
                     SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS, is_admissible, keeps_pair)
 from .grid_store import StoreError, is_store, read_store
 from .model import Plan, plan_progress
+from .version import build_commit, version
 
 FORWARD_START = FIRST_TESTED_OFFSET  # the extension scans upward from n + 5*STEP
 LONGEST_PREDICTED = 32     # lengths beyond this are predicted as zero (below 1e-9 per K)
@@ -36,6 +41,7 @@ SHORT_LENGTHS = (10, 11)   # the lengths whose shortfall means a broken host
 SHORTFALL = 0.5            # found below this share of the prediction ...
 SHORTFALL_MINIMUM = 64     # ... when at least this many were predicted (4 sigma or more)
 PLOT_FLOOR = 0.01          # predicted counts below this are left off the plot
+PLOT_INTERVAL = 0.95       # the share of Poisson counts a prediction's bar spans
 
 
 def primes_up_to(n):
@@ -244,16 +250,41 @@ def shortfall(found, predicted):
     return False, text + ": as predicted"
 
 
-def write_plot(path, found, predicted, title):
-    """An SVG plot: the counts found by length as bars on a log scale, the prediction as a
-    line with points. Each bar and point carries its length and count as data attributes."""
+def poisson_interval(mean, share=PLOT_INTERVAL):
+    """The counts a Poisson count of this mean falls in with the given probability: the
+    (1 - share)/2 and (1 + share)/2 quantiles."""
+    if mean <= 0:
+        return 0, 0
+    low_target, high_target = (1 - share) / 2, (1 + share) / 2
+    spread = 12 * math.sqrt(mean) + 12
+    k = max(0, int(mean - spread))  # the mass below is far under 1e-12
+    total, low = 0.0, None
+    while True:
+        total += math.exp(k * math.log(mean) - mean - math.lgamma(k + 1))
+        if low is None and total >= low_target:
+            low = k
+        if total >= high_target or k > mean + spread:
+            return low if low is not None else k, k
+        k += 1
+
+
+def write_plot(path, found, predicted, title, subtitle, longest):
+    """An SVG plot on a log scale: by length, the prediction as a diamond with the bar of its
+    Poisson interval and the count found as a dot with its number, a count of 0 on a row of
+    its own below the scale, the longest find named. Every marker carries its length and
+    count (and a prediction its interval) as data attributes. The PNG path when a converter
+    made one beside it, else None."""
     predicted = {n: c for n, c in predicted.items() if c >= PLOT_FLOOR}
     lengths = sorted(set(found) | set(predicted)) or [MIN_LENGTH]
     low_length, high_length = min(lengths), max(lengths)
-    values = [v for v in list(found.values()) + list(predicted.values()) if v > 0] or [1]
+    intervals = {n: poisson_interval(c) for n, c in predicted.items()}
+    values = [v for v in list(found.values()) + list(predicted.values()) + [h for _, h in intervals.values()]
+              if v > 0] or [1]
     top = 10 ** math.ceil(math.log10(max(values)) + 1e-9)
     bottom = min(0.1, 10 ** math.floor(math.log10(min(values))))
-    width, height, left, right, upper, lower = 720, 440, 70, 20, 40, 50
+    width, height, left, right, upper, lower = 760, 480, 70, 20, 60, 70
+    scale_bottom = height - lower - 30  # the log scale ends here; the row of zeros lies below
+    zero_row = height - lower - 8
     span = high_length - low_length + 1
     slot = (width - left - right) / span
 
@@ -261,51 +292,100 @@ def write_plot(path, found, predicted, title):
         return left + (length - low_length + 0.5) * slot
 
     def y(value):
-        value = max(value, bottom)
-        share = (math.log10(value) - math.log10(bottom)) / (math.log10(top) - math.log10(bottom))
-        return height - lower - share * (height - upper - lower)
+        if value <= 0:
+            return zero_row
+        share = (math.log10(max(value, bottom)) - math.log10(bottom)) / (math.log10(top) - math.log10(bottom))
+        return scale_bottom - share * (scale_bottom - upper)
 
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="white"/>',
-           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">'
-           f'{html.escape(title)}</text>']
+           f'<text class="title" x="{width / 2}" y="20" text-anchor="middle" font-size="14">{html.escape(title)}</text>',
+           f'<text class="subtitle" x="{width / 2}" y="38" text-anchor="middle">{html.escape(subtitle)}</text>']
     decade = bottom
     while decade <= top * 1.0001:
         out.append(f'<line x1="{left}" x2="{width - right}" y1="{y(decade):.1f}" '
                    f'y2="{y(decade):.1f}" stroke="#ddd"/>')
-        out.append(f'<text x="{left - 6}" y="{y(decade) + 4:.1f}" text-anchor="end">'
-                   f'{decade:g}</text>')
+        out.append(f'<text x="{left - 6}" y="{y(decade) + 4:.1f}" text-anchor="end">{decade:g}</text>')
         decade *= 10
+    out.append(f'<line x1="{left}" x2="{width - right}" y1="{zero_row:.1f}" y2="{zero_row:.1f}" '
+               'stroke="#ddd" stroke-dasharray="4 3"/>')
+    out.append(f'<text x="{left - 6}" y="{zero_row + 4:.1f}" text-anchor="end">0</text>')
     for length in range(low_length, high_length + 1):
-        out.append(f'<text x="{x(length):.1f}" y="{height - lower + 16}" '
-                   f'text-anchor="middle">{length}</text>')
-    out.append(f'<text x="{(left + width - right) / 2}" y="{height - 12}" '
+        out.append(f'<text x="{x(length):.1f}" y="{height - lower + 18}" text-anchor="middle">{length}</text>')
+    out.append(f'<text x="{(left + width - right) / 2}" y="{height - lower + 40}" '
                'text-anchor="middle">length of the progression (terms)</text>')
-    out.append(f'<text x="16" y="{(upper + height - lower) / 2}" text-anchor="middle" '
-               f'transform="rotate(-90 16 {(upper + height - lower) / 2})">progressions '
-               '(log scale)</text>')
-    for length in sorted(found):
-        count = found[length]
-        out.append(f'<rect class="found" data-length="{length}" data-count="{count}" '
-                   f'x="{x(length) - slot * 0.35:.1f}" y="{y(count):.1f}" '
-                   f'width="{slot * 0.7:.1f}" height="{y(bottom) - y(count):.1f}" '
-                   'fill="#4a78b5"/>')
-    curve = [(n, c) for n, c in sorted(predicted.items()) if c >= bottom]
-    if curve:
-        points = " ".join(f"{x(n):.1f},{y(c):.1f}" for n, c in curve)
-        out.append(f'<polyline points="{points}" fill="none" stroke="#d0492a" stroke-width="2"/>')
-        for n, c in curve:
-            out.append(f'<circle class="predicted" data-length="{n}" data-count="{c:.4f}" '
-                       f'cx="{x(n):.1f}" cy="{y(c):.1f}" r="3.5" fill="#d0492a"/>')
-    legend_x = width - right - 230
-    out.append(f'<rect x="{legend_x}" y="{upper + 6}" width="14" height="10" fill="#4a78b5"/>')
-    out.append(f'<text x="{legend_x + 20}" y="{upper + 15}">found</text>')
-    out.append(f'<line x1="{legend_x}" x2="{legend_x + 14}" y1="{upper + 29}" y2="{upper + 29}" '
-               'stroke="#d0492a" stroke-width="2"/>')
-    out.append(f'<text x="{legend_x + 20}" y="{upper + 33}">predicted (Hardy-Littlewood)</text>')
+    middle = (upper + zero_row) / 2
+    out.append(f'<text x="16" y="{middle}" text-anchor="middle" transform="rotate(-90 16 {middle})">'
+               'progressions (log scale)</text>')
+    offset = min(8.0, slot * 0.2)
+    for n, c in sorted(predicted.items()):
+        low, high = intervals[n]
+        px, py = x(n) - offset, y(c)
+        out.append(f'<line class="interval" data-length="{n}" x1="{px:.1f}" x2="{px:.1f}" y1="{y(low):.1f}" '
+                   f'y2="{y(high):.1f}" stroke="#d0492a" stroke-width="1.5"/>')
+        for end in (low, high):
+            out.append(f'<line x1="{px - 4:.1f}" x2="{px + 4:.1f}" y1="{y(end):.1f}" y2="{y(end):.1f}" '
+                       'stroke="#d0492a" stroke-width="1.5"/>')
+        out.append(f'<path class="predicted" data-length="{n}" data-count="{c:.4f}" data-low="{low}" '
+                   f'data-high="{high}" d="M {px:.1f} {py - 5:.1f} l 5 5 l -5 5 l -5 -5 z" fill="white" '
+                   'stroke="#d0492a" stroke-width="1.5"/>')
+    for n in lengths:
+        count = found.get(n, 0)
+        if count == 0 and n not in predicted:
+            continue
+        fx, fy = x(n) + offset, y(count)
+        out.append(f'<circle class="found" data-length="{n}" data-count="{count}" cx="{fx:.1f}" cy="{fy:.1f}" '
+                   'r="4" fill="#4a78b5"/>')
+        out.append(f'<text class="count" data-length="{n}" x="{fx + 7:.1f}" y="{fy - 6:.1f}" '
+                   f'fill="#2a4f80">{count}</text>')
+    if longest:
+        length, k, first = longest
+        lx, ly = x(length) + offset, y(found.get(length, 0))
+        label = f"longest: {length} terms, K={k}, first term {first}"
+        half = 3.4 * len(label)  # about half its width at 12 px
+        tx = min(max(lx, left + half), width - right - half)
+        out.append(f'<line x1="{lx:.1f}" x2="{tx:.1f}" y1="{ly - 6:.1f}" y2="{ly - 26:.1f}" stroke="#333"/>')
+        out.append(f'<text class="longest" data-length="{length}" x="{tx:.1f}" y="{ly - 30:.1f}" '
+                   'text-anchor="middle" font-weight="bold" stroke="white" stroke-width="3" '
+                   f'paint-order="stroke">{html.escape(label)}</text>')
+    legend_x = width - right - 330
+    out.append(f'<circle cx="{legend_x + 7}" cy="{upper + 10}" r="4" fill="#4a78b5"/>')
+    out.append(f'<text x="{legend_x + 20}" y="{upper + 14}">found (distinct progressions)</text>')
+    out.append(f'<path d="M {legend_x + 7} {upper + 23} l 5 5 l -5 5 l -5 -5 z" fill="white" stroke="#d0492a" '
+               'stroke-width="1.5"/>')
+    out.append(f'<text x="{legend_x + 20}" y="{upper + 32}">predicted (Hardy-Littlewood), '
+               f'{100 * PLOT_INTERVAL:.0f}% Poisson interval</text>')
     out.append("</svg>")
-    write_atomically(path, "\n".join(out) + "\n")
+    text = "\n".join(out) + "\n"
+    write_atomically(path, text)
+    return write_png(path, text)
+
+
+def write_png(svg_path, text):
+    """The plot as PNG beside the SVG (FILE.png for FILE.svg) where rsvg-convert is installed;
+    its path, or None."""
+    converter = shutil.which("rsvg-convert")
+    if converter is None:
+        return None
+    png = os.path.splitext(svg_path)[0] + ".png"
+    try:
+        made = subprocess.run([converter, "--format=png", "--background-color=white"], input=text.encode(),
+                              capture_output=True, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        print(f"varn-batch: note: rsvg-convert made no PNG ({error})", file=sys.stderr)
+        return None
+    if made.returncode != 0 or not made.stdout.startswith(b"\x89PNG"):
+        message = made.stderr.decode(errors="replace").strip().splitlines()
+        print(f"varn-batch: note: rsvg-convert made no PNG ({message[-1] if message else made.returncode})",
+              file=sys.stderr)
+        return None
+    try:
+        write_atomically(png, made.stdout)
+    except OSError as error:
+        print(f"varn-batch: note: cannot write {png} ({error.strerror})", file=sys.stderr)
+        return None
+    return png
 
 
 def command_report(args):
@@ -332,6 +412,7 @@ def command_report(args):
         notes = [f"  work unit {u.wu_id}: {u.state} ({u.reason}); its K are not counted"
                  for u in store.units if u.state != "done"]
         plot = args.plot or os.path.splitext(os.path.abspath(source))[0] + "-report.svg"
+        k_range = f"K {min(ks)}..{max(ks)}" if ks else "no K"
     elif source is None or os.path.isdir(source):
         plan = Plan(source if source is not None else args.dir)
         paths = [os.path.join(u.dir, RESULTS_FILE) for u in plan.units]
@@ -340,6 +421,7 @@ def command_report(args):
         where = (f"plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {shift}, {searched:.2f} of "
                  f"{plan.total} admissible K searched ({100 * searched / plan.total:.1f}%)")
         plot = args.plot or os.path.join(plan.dir, "varn-batch-report.svg")
+        k_range = f"K {plan.kmin}..{plan.kmax}"
         covered = {shift: covered}
         records, bad = read_records(paths)
     else:
@@ -361,6 +443,7 @@ def command_report(args):
         where = (f"{os.path.abspath(source)}: K {kmin}..{kmax} ({how}), SHIFT {args.shift}, "
                  f"{searched} admissible K")
         plot = args.plot or os.path.splitext(os.path.abspath(source))[0] + "-report.svg"
+        k_range = f"K {kmin}..{kmax}"
     found = {}
     for length, _, _ in records:
         found[length] = found.get(length, 0) + 1
@@ -387,8 +470,10 @@ def command_report(args):
     broken, verdict = shortfall(found, predicted)
     print(("WARNING: " if broken else "Check: ") + verdict)
     shifts = " ".join(map(str, sorted(covered))) or "-"
-    title = f"varn: progressions by length, {searched:.0f} K searched (SHIFT {shifts})"
-    write_plot(os.path.abspath(plot), found, predicted, title)
-    print(f"Plot: {os.path.abspath(plot)}")
+    title = f"varn: progressions by length, {k_range}, {searched:.0f} admissible K searched, SHIFT {shifts}"
+    subtitle = f"{time.strftime('%d %b %Y')}, varn-batch {version()} (commit {build_commit()})"
+    top = min(records, key=lambda r: (-r[0], r[1], r[2])) if records else None
+    png = write_plot(os.path.abspath(plot), found, predicted, title, subtitle, top)
+    print(f"Plot: {os.path.abspath(plot)}" + (f" and {png}" if png else ""))
     return 1 if broken else 0
 

@@ -40,14 +40,33 @@ def table(output):
 
 
 def plot_data(path):
-    """({length: found}, {length: predicted}) from the data attributes of the plot."""
-    found, predicted = {}, {}
+    """({length: found}, {length: (predicted, low, high)}, {class: [text]}) from the markers'
+    data attributes and the texts of the plot."""
+    found, predicted, texts = {}, {}, {}
     for element in ElementTree.parse(path).iter():
         kind = element.get("class")
-        if kind in ("found", "predicted"):
-            target = found if kind == "found" else predicted
-            target[int(element.get("data-length"))] = float(element.get("data-count"))
-    return found, predicted
+        if kind == "found":
+            found[int(element.get("data-length"))] = float(element.get("data-count"))
+        elif kind == "predicted":
+            predicted[int(element.get("data-length"))] = (float(element.get("data-count")),
+                                                          int(element.get("data-low")), int(element.get("data-high")))
+        elif kind:
+            texts.setdefault(kind, []).append("".join(element.itertext()))
+    return found, predicted, texts
+
+
+def poisson_interval(mean):
+    """The 2.5% and 97.5% quantiles of a Poisson count, summed from 0 (means below 700)."""
+    term = total = math.exp(-mean)
+    low, k = None, 0
+    while True:
+        if low is None and total >= 0.025:
+            low = k
+        if total >= 0.975:
+            return low, k
+        k += 1
+        term *= mean / k
+        total += term
 
 
 shutil.rmtree(ARGS.work, ignore_errors=True)
@@ -84,10 +103,27 @@ for line in ["5 distinct progressions", "K 1..2 (from the records", ":5: 'not a 
              "too few K searched to judge"]:
     expect(line in result.stdout, f"report on a small file lacks {line!r}:\n{result.stdout}")
 if expect(os.path.exists(plot), "no plot written"):
-    found, curve = plot_data(plot)
-    expect(found == {10: 2, 11: 1, 12: 1, 13: 1}, f"the plot's bars {found}")
-    expect(all(abs(curve[n] - p) < 0.01 for n, (_, p) in rows.items() if n in curve) and curve,
+    found, curve, texts = plot_data(plot)
+    # A marker for every count found, and a visible 0 for every length predicted but not found.
+    expect({n: c for n, c in found.items() if c} == {10: 2, 11: 1, 12: 1, 13: 1}
+           and set(found) == {10, 11, 12, 13} | set(curve) and all(found[n] == 0 for n in set(curve) - {10, 11, 12, 13})
+           and texts.get("count") == [str(int(found[n])) for n in sorted(found)], f"the plot's found markers {found}, {texts}")
+    expect(all(abs(curve[n][0] - p) < 0.01 for n, (_, p) in rows.items() if n in curve) and curve,
            f"the plot's prediction {curve} differs from the table {rows}")
+    expect(all((low, high) == poisson_interval(mean) for mean, low, high in curve.values()),
+           f"the prediction's bars are not its Poisson intervals: {curve}")
+    title = texts.get("title", [""])[0] + " / " + texts.get("subtitle", [""])[0]
+    expect(re.fullmatch(r"varn: progressions by length, K 1\.\.2, 2 admissible K searched, SHIFT 0 / "
+                        r"\d\d [A-Z][a-z]{2} \d{4}, varn-batch \d+\.\d+\.\d+ \(commit ([0-9a-f]+(-dirty)?|unknown)\)", title),
+           f"the plot's title {title!r}")
+    expect(texts.get("longest") == ["longest: 13 terms, K=2, first term 501"], f"the longest find {texts.get('longest')}")
+    png = os.path.splitext(plot)[0] + ".png"
+    if shutil.which("rsvg-convert"):
+        with open(png, "rb") as f:
+            expect(f.read(8) == b"\x89PNG\r\n\x1a\n" and f"Plot: {plot} and {png}" in result.stdout,
+                   f"no PNG beside the plot: {result.stdout}")
+    else:
+        print("rsvg-convert is not installed: the PNG beside the plot is not tested", flush=True)
 
 # A host that finds what the prediction says, and one that finds a third of the short ones.
 expected = heuristic.for_range([(k, 1.0) for k in range(1, 41) if facts.is_admissible(k)], 0)
