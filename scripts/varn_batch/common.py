@@ -28,13 +28,17 @@ def find_program(name, given, build_path, program):
 
 def write_atomically(path, data):
     """Writes text or bytes to a new temporary beside path (never through a link found there)
-    and renames it over path."""
+    and renames it over path; on a failure the temporary is removed and the error raised."""
     temporary = path + ".new"
     remove_quietly(temporary)
     descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
-    with open(descriptor, "wb") as f:
-        f.write(data.encode() if isinstance(data, str) else data)
-    os.replace(temporary, path)
+    try:
+        with open(descriptor, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        os.replace(temporary, path)
+    except BaseException:
+        remove_quietly(temporary)  # a full disk, or a directory under the name: nothing left behind
+        raise
 
 
 def remove_quietly(path):

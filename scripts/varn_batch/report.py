@@ -10,7 +10,8 @@ terms have no prime factor up to 541. By Hardy and Littlewood, the terms u..v of
 are all prime with probability
     prod_p  density_p(window and u..v) / (1 - 1/p)^m  *  prod_i 1 / ln(n + i*STEP),
 m = v - u + 1 terms; density_p is the share of residues of n modulo p that the search keeps
-and that leave the m terms free of p. Maximality follows by inclusion and exclusion over
+and that leave the m terms free of p. A stretch holding a term below 3 (where the backward
+scan stops) or of 2^62 and above (where the range guard stops the run) is never prime. Maximality follows by inclusion and exclusion over
 the two terms beside the run. A progression is found from one start value only: the next
 candidate start value, n + STEP, lies in class 4 of 29, which the search never walks.
 """
@@ -26,8 +27,10 @@ import time
 
 from .collect import RECORD
 from .common import count_of, fail, write_atomically
-from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, MIN_LENGTH, PASSES, PRIM23, RESULTS_FILE,
-                    SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS, is_admissible, keeps_pair)
+from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, K_LIMIT, MIN_LENGTH, MODULUS_LIMIT, PASSES, PRIM23,
+                    RESULTS_FILE, SHIFT_LIMIT, SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS,
+                    admissible_between, admissible_up_to, is_admissible, keeps_pair,
+                    largest_working_shift, nth_admissible)
 from .grid_store import StoreError, is_store, read_store
 from .model import Plan, plan_progress
 from .version import build_commit, version
@@ -42,6 +45,10 @@ SHORTFALL = 0.5            # found below this share of the prediction ...
 SHORTFALL_MINIMUM = 64     # ... when at least this many were predicted (4 sigma or more)
 PLOT_FLOOR = 0.01          # predicted counts below this are left off the plot
 PLOT_INTERVAL = 0.95       # the share of Poisson counts a prediction's bar spans
+# No progression of an admissible K has more terms: among 29 consecutive terms one is a
+# multiple of 29 (29 does not divide STEP), so a longer run holds a composite unless its first
+# term is 29 itself, and then its 30th term is a multiple of 29 above it.
+LONGEST_POSSIBLE = 29
 
 
 def primes_up_to(n):
@@ -108,18 +115,9 @@ class Heuristic:
         factors = prime_factors(k)
         divisors = frozenset(p for p in factors if 61 <= p <= SIEVE_LIMIT)
         beyond = [p for p in factors if p > SIEVE_LIMIT]
-        points = [(shift + WINDOW_POSITIONS * (i + 0.5) / LOG_POINTS) * CRT_MOD
-                  for i in range(LOG_POINTS)]
         offsets = range(FORWARD_START - LONGEST_PREDICTED - 1, LONGEST_PREDICTED + 8)
         first = offsets[0]
-        # Running sums over the offsets of log(ln(n + i*STEP)), one list per point.
-        sums = []
-        for n in points:
-            running, total = [0.0], 0.0
-            for i in offsets:
-                total += math.log(math.log(n + i * step))
-                running.append(total)
-            sums.append(running)
+        sums = [running_log_factors(n, step, offsets) for n in log_points(shift)]
         normal = [math.prod(1 / (1 - 1 / p) for p in self.small) ** m
                   for m in range(LONGEST_PREDICTED + 3)]
 
@@ -127,7 +125,8 @@ class Heuristic:
         def primes_at(u, v):  # n examined and its terms u..v prime, summed over every n
             m = v - u + 1
             beyond_factor = math.prod((1 - 1 / p) / (1 - m / p) for p in beyond)
-            logs = sum(math.exp(s[u - first] - s[v - first + 1]) for s in sums) / LOG_POINTS
+            logs = sum(math.exp(s[u - first] - s[v - first + 1]) for s, bad in sums
+                       if bad[v - first + 1] == bad[u - first]) / LOG_POINTS
             return (WINDOW_POSITIONS * CRT_MOD * self.density(min(0, u), max(SIEVE_TERMS - 1, v),
                                                               divisors)
                     * normal[m] * self.large_primes(m) * beyond_factor * logs)
@@ -144,24 +143,53 @@ class Heuristic:
                 for b in range(length - MIN_LENGTH + 1)))
         return counts
 
-    def for_range(self, weighted_ks, shift, sample=PREDICTION_SAMPLE):
-        """{length: expected count} for (K, weight) pairs, weight the share of K searched.
-        Longer lists are predicted from an even sample of that many of their K."""
-        weighted_ks = [(k, w) for k, w in weighted_ks if w > 0]
-        if not weighted_ks:
-            return {}
-        total_weight = sum(w for _, w in weighted_ks)
-        if len(weighted_ks) > sample:
-            chosen = [weighted_ks[(2 * i + 1) * len(weighted_ks) // (2 * sample)]
-                      for i in range(sample)]
-            scale = total_weight / sum(w for _, w in chosen)
-        else:
-            chosen, scale = weighted_ks, 1.0
+    def for_range(self, spans, shift, sample=PREDICTION_SAMPLE):
+        """{length: expected count} for spans (first, last, weight): every admissible K of
+        first..last searched to the share weight. More K than sample are predicted from sample
+        of them, spread evenly over the K by their weight, so that a range of any size costs
+        the same and no list of its K is made."""
+        spans = [(f, l, w, admissible_between(f, l)) for f, l, w in spans if w > 0]
+        spans = [span for span in spans if span[3] > 0]
         counts = {}
-        for k, weight in chosen:
+
+        def add(k, weight):
             for length, count in self.for_k(k, shift).items():
-                counts[length] = counts.get(length, 0.0) + weight * scale * count
+                counts[length] = counts.get(length, 0.0) + weight * count
+
+        if sum(span[3] for span in spans) <= sample:
+            for f, l, w, _ in spans:
+                for k in range(f, l + 1):
+                    if is_admissible(k):
+                        add(k, w)
+            return counts
+        total = sum(w * n for _, _, w, n in spans)
+        chosen = iter((j + 0.5) * total / sample for j in range(sample))
+        target, below = next(chosen, None), 0.0
+        for f, _, w, n in spans:
+            while target is not None and target < below + w * n:
+                index = min(n - 1, int((target - below) / w))
+                add(nth_admissible(admissible_up_to(f - 1) + index + 1), total / sample)
+                target = next(chosen, None)
+            below += w * n
         return counts
+
+
+def log_points(shift):
+    """Start values spread over the windows of SHIFT, at which the log factor is averaged."""
+    return [(shift + WINDOW_POSITIONS * (i + 0.5) / LOG_POINTS) * CRT_MOD for i in range(LOG_POINTS)]
+
+
+def running_log_factors(n, step, offsets):
+    """Running sums over the offsets of log(ln(n + i*STEP)) and of the terms that are no primes
+    at all: below 3 (the backward scan stops at a term that is not positive) or beyond the
+    probable-prime test's bound. A stretch of terms holding one of those is never prime."""
+    logs, bad = [0.0], [0]
+    for i in offsets:
+        term = n + i * step
+        good = 3 <= term < MODULUS_LIMIT
+        logs.append(logs[-1] + (math.log(math.log(term)) if good else 0.0))
+        bad.append(bad[-1] + (not good))
+    return logs, bad
 
 
 def prime_factors(n):
@@ -175,6 +203,13 @@ def prime_factors(n):
     if n > 1:
         factors.append(n)
     return factors
+
+
+def search_could_write(length, k, first):
+    """A record the search can write: a length of MIN_LENGTH to LONGEST_POSSIBLE terms, an
+    admissible K it accepts, a positive first term below the test's bound."""
+    return MIN_LENGTH <= length <= LONGEST_POSSIBLE and 1 <= k <= K_LIMIT and is_admissible(k) \
+        and 0 < first < MODULUS_LIMIT
 
 
 def read_records(paths, strict=True):
@@ -197,8 +232,9 @@ def read_records(paths, strict=True):
             lines.pop()
         for number, line in enumerate(lines, 1):
             match = RECORD.match(line.removesuffix("\r"))
-            if match:
-                records.add(tuple(int(g) for g in match.groups()))
+            record = match and tuple(int(g) for g in match.groups())
+            if record and search_could_write(*record):
+                records.add(record)
             else:
                 bad.append((path, number, line))
     return records, bad
@@ -218,18 +254,18 @@ def found_line(records, so_far=False):
 
 
 def covered_ks(plan):
-    """(K, share searched) for every admissible K of the plan: 1 for a K finished, ITER/7 for
-    the K a unit stands at, 0 for the rest."""
+    """The K of the plan as spans (first, last, share searched): a unit's K finished (1), the K
+    it stands at (ITER/7), and the rest (0), without a list of the K."""
     covered = []
     for p in plan_progress(plan):
         unit = p.unit
-        done_passes = p.passes
-        for k in range(unit.kmin, unit.kmax + 1):
-            if not is_admissible(k):
-                continue
-            share = min(PASSES, done_passes) / PASSES
-            done_passes -= min(PASSES, done_passes)
-            covered.append((k, share))
+        done, part = divmod(min(p.passes, PASSES * unit.count), PASSES)
+        first = admissible_up_to(unit.kmin - 1)
+        if done:
+            covered.append((unit.kmin, nth_admissible(first + done), 1.0))
+        if part:
+            k = nth_admissible(first + done + 1)
+            covered.append((k, k, part / PASSES))
     return covered
 
 
@@ -388,9 +424,32 @@ def write_png(svg_path, text):
     return png
 
 
+def check_shift(shift, kmin, kmax):
+    """The SHIFTs the search accepts for the range, as varn checks them: its largest admissible
+    K decides."""
+    if not 0 <= shift <= SHIFT_LIMIT:
+        fail(f"--shift {shift}: the search takes SHIFT from 0 to {SHIFT_LIMIT}")
+    if admissible_between(kmin, kmax) == 0:
+        return
+    largest = nth_admissible(admissible_up_to(kmax))
+    if shift > largest_working_shift(largest):
+        fail(f"--shift {shift}: with K={largest} the search takes SHIFT up to {largest_working_shift(largest)}")
+
+
+def check_plot_path(path):
+    """The plot goes to a file in a directory that exists; found out before any work."""
+    if os.path.isdir(path):
+        fail(f"cannot write the plot {path}: it is a directory; give --plot FILE.svg")
+    if not os.path.isdir(os.path.dirname(path)):
+        fail(f"cannot write the plot {path}: the directory {os.path.dirname(path)} does not exist")
+
+
 def command_report(args):
     if args.longest < 0:
         fail(f"--longest needs 0 or more, not {args.longest}")
+    if args.range and not 1 <= args.range[0] <= args.range[1] <= K_LIMIT:
+        fail(f"--range {args.range[0]} {args.range[1]}: the search takes K from 1 to {K_LIMIT}, "
+             "KMIN not above KMAX")
     heuristic = Heuristic()
     source = args.source
     notes = []
@@ -399,10 +458,10 @@ def command_report(args):
             store = read_store(source)
         except StoreError as error:
             fail(str(error), 1)
-        records, bad = set(store.records), []
-        covered = {}  # SHIFT: [(K, 1)], a K searched by two units counted once
+        records, bad = {r for r in store.records if search_could_write(*r)}, []
+        covered = {}  # SHIFT: [(K, K, 1)], a K searched by two units counted once
         for k, shift in sorted(store.searched):
-            covered.setdefault(shift, []).append((k, 1.0))
+            covered.setdefault(shift, []).append((k, k, 1.0))
         searched = len(store.searched)
         done = sum(u.state == "done" for u in store.units)
         ks = [k for k, _ in store.searched]
@@ -416,13 +475,13 @@ def command_report(args):
     elif source is None or os.path.isdir(source):
         plan = Plan(source if source is not None else args.dir)
         paths = [os.path.join(u.dir, RESULTS_FILE) for u in plan.units]
-        covered, shift = covered_ks(plan), plan.shift
-        searched = sum(w for _, w in covered)
-        where = (f"plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {shift}, {searched:.2f} of "
+        spans = covered_ks(plan)
+        searched = sum(w * admissible_between(f, l) for f, l, w in spans)
+        where = (f"plan {plan.dir}: K {plan.kmin}..{plan.kmax}, SHIFT {plan.shift}, {searched:.2f} of "
                  f"{plan.total} admissible K searched ({100 * searched / plan.total:.1f}%)")
         plot = args.plot or os.path.join(plan.dir, "varn-batch-report.svg")
         k_range = f"K {plan.kmin}..{plan.kmax}"
-        covered = {shift: covered}
+        covered = {plan.shift: spans}
         records, bad = read_records(paths)
     else:
         if not os.path.isfile(source):
@@ -438,18 +497,21 @@ def command_report(args):
             how = "from the records; --range KMIN KMAX gives the range searched"
         else:
             fail(f"{source} holds no record; give the range searched with --range KMIN KMAX")
-        covered = {args.shift: [(k, 1.0) for k in range(kmin, kmax + 1) if is_admissible(k)]}
-        searched = len(covered[args.shift])
+        check_shift(args.shift, kmin, kmax)
+        covered = {args.shift: [(kmin, kmax, 1.0)]}
+        searched = admissible_between(kmin, kmax)
         where = (f"{os.path.abspath(source)}: K {kmin}..{kmax} ({how}), SHIFT {args.shift}, "
                  f"{searched} admissible K")
         plot = args.plot or os.path.splitext(os.path.abspath(source))[0] + "-report.svg"
         k_range = f"K {kmin}..{kmax}"
+    plot = os.path.abspath(plot)
+    check_plot_path(plot)
     found = {}
     for length, _, _ in records:
         found[length] = found.get(length, 0) + 1
     predicted = {}
-    for shift, ks in covered.items():
-        for length, count in heuristic.for_range(ks, shift).items():
+    for shift, spans in covered.items():
+        for length, count in heuristic.for_range(spans, shift).items():
             predicted[length] = predicted.get(length, 0.0) + count
     print(f"Report on {where}")
     for note in notes:
@@ -473,7 +535,10 @@ def command_report(args):
     title = f"varn: progressions by length, {k_range}, {searched:.0f} admissible K searched, SHIFT {shifts}"
     subtitle = f"{time.strftime('%d %b %Y')}, varn-batch {version()} (commit {build_commit()})"
     top = min(records, key=lambda r: (-r[0], r[1], r[2])) if records else None
-    png = write_plot(os.path.abspath(plot), found, predicted, title, subtitle, top)
-    print(f"Plot: {os.path.abspath(plot)}" + (f" and {png}" if png else ""))
+    try:
+        png = write_plot(plot, found, predicted, title, subtitle, top)
+    except OSError as error:
+        fail(f"cannot write the plot {plot} ({error.strerror})", 1)
+    print(f"Plot: {plot}" + (f" and {png}" if png else ""))
     return 1 if broken else 0
 

@@ -371,10 +371,11 @@ def scenario_progress():
     terminal."""
     plan_dir = os.path.join(fresh_dir(ARGS.work, "progress"), "plan")
     batch("plan", 1, 60, 0, "--units", 3, "--dir", plan_dir, "--varn", ARGS.recorder, "--check", ARGS.check)
-    # Records the units found (the recorder finds none of its own), one of them in two units.
+    # Records the units found (the recorder finds none of its own), one of them in two units; each
+    # one the search could write (an admissible K), as the summary counts no other lines.
     units = units_of(plan_dir)
     write(os.path.join(units[0][0], "SOL-VARN.txt"), "10 1 2148804868924891\n12 7 83956937\n")
-    write(os.path.join(units[2][0], "SOL-VARN.txt"), "10 1 2148804868924891\n11 43 2000003\n")
+    write(os.path.join(units[2][0], "SOL-VARN.txt"), "10 1 2148804868924891\n11 44 2000003\n")
     result = batch("run", "--interval", 3600, "--dir", plan_dir)
     lines = result.stdout.splitlines()
     expect(result.returncode == 0 and "\r" not in result.stdout and "\x1b" not in result.stdout,

@@ -77,8 +77,7 @@ os.makedirs(ARGS.work)
 # four standard deviations of a Poisson count (or 5% where counts are large).
 MEASURED = {10: 4726, 11: 2972, 12: 1407, 13: 581, 14: 207, 15: 85, 16: 29}
 heuristic = batch_report.Heuristic()
-predicted = heuristic.for_range([(k, 1.0) for k in range(1, 361) if facts.is_admissible(k)], 0,
-                                sample=60)
+predicted = heuristic.for_range([(1, 360, 1.0)], 0, sample=60)
 for length, measured in MEASURED.items():
     allowed = max(4 * math.sqrt(measured), 0.05 * measured)
     expect(abs(predicted.get(length, 0.0) - measured) <= allowed,
@@ -126,7 +125,7 @@ if expect(os.path.exists(plot), "no plot written"):
         print("rsvg-convert is not installed: the PNG beside the plot is not tested", flush=True)
 
 # A host that finds what the prediction says, and one that finds a third of the short ones.
-expected = heuristic.for_range([(k, 1.0) for k in range(1, 41) if facts.is_admissible(k)], 0)
+expected = heuristic.for_range([(1, 40, 1.0)], 0)
 for name, keep, status, verdict in [("as-predicted", 1.0, 0, "as predicted"),
                                     ("broken", 0.3, 1, "FAR FEWER THAN PREDICTED")]:
     lines, first = [], 1
@@ -164,11 +163,95 @@ expect(f"{searched:.2f} of 100 admissible K searched" in result.stdout,
 rows = table(result.stdout)
 expect(rows.get(10, (0, 0))[0] == 2 and rows.get(14, (0, 0))[0] == 1 and "3 distinct" in result.stdout,
        f"plan counts {rows}")
-covered = [(k, 1.0) for k in range(kmin1, kmax1 + 1) if facts.is_admissible(k)] + \
-          [(k, 1.0) for k in ks2[:2]] + [(ks2[2], 3 / 7)]
+covered = [(kmin1, kmax1, 1.0), (ks2[0], ks2[0], 1.0), (ks2[1], ks2[1], 1.0), (ks2[2], ks2[2], 3 / 7)]
 wanted = heuristic.for_range(covered, 0)[10]
 expect(abs(rows.get(10, (0, 0))[1] - wanted) < 0.006,
        f"plan prediction for 10 terms {rows.get(10)}, expected {wanted:.2f} for the K covered")
 expect(os.path.exists(os.path.join(plan_dir, "varn-batch-report.svg")), "no plot beside the plan")
+
+
+# The prediction over K and SHIFT at the limits the search accepts, against a plain one that
+# multiplies 1/ln(term) term by term and counts a stretch holding a term below 3 (where the
+# backward scan stops) or at 2^62 and above (where the range guard stops the run) as never prime.
+# From K = 82785 on at SHIFT 0 the terms below n + 5*STEP reach below zero; at the largest
+# SHIFT of the largest K every run of ten climbs past 2^62.
+def plain_for_k(k, shift):
+    step = k * facts.PRIM23
+    factors = batch_report.prime_factors(k)
+    divisors = frozenset(p for p in factors if 61 <= p <= facts.SIEVE_LIMIT)
+    beyond = [p for p in factors if p > facts.SIEVE_LIMIT]
+    normal = math.prod(1 / (1 - 1 / p) for p in heuristic.small)
+
+    def primes_at(u, v):
+        m, logs = v - u + 1, 0.0
+        for n in batch_report.log_points(shift):
+            terms = [n + i * step for i in range(u, v + 1)]
+            if all(3 <= t < facts.MODULUS_LIMIT for t in terms):
+                logs += math.prod(1 / math.log(t) for t in terms)
+        return (64 * facts.CRT_MOD * heuristic.density(min(0, u), max(23, v), divisors) * normal ** m
+                * heuristic.large_primes(m) * math.prod((1 - 1 / p) / (1 - m / p) for p in beyond)
+                * logs / batch_report.LOG_POINTS)
+
+    counts = {}
+    for length in range(facts.MIN_LENGTH, batch_report.LONGEST_PREDICTED + 1):
+        total = 0.0
+        for b in range(length - facts.MIN_LENGTH + 1):
+            u, v = 5 - b, 4 + length - b
+            total += primes_at(u, v) - primes_at(u - 1, v) - primes_at(u, v + 1) + primes_at(u - 1, v + 1)
+        counts[length] = max(0.0, total)
+    return counts
+
+
+LARGEST_K = facts.nth_admissible(facts.LINEAR_INDEX_LIMIT)  # the largest admissible K the search takes
+for k, shift in [(1, 0), (1, facts.largest_working_shift(1)), (82785, 0), (100000, 0), (10000001, 100),
+                 (10000001, facts.largest_working_shift(10000001)), (2 * 3 * 61 * 67, 7), (LARGEST_K, 0),
+                 (LARGEST_K, facts.largest_safe_shift(LARGEST_K)), (LARGEST_K, facts.largest_working_shift(LARGEST_K))]:
+    got, want = heuristic.for_k(k, shift), plain_for_k(k, shift)
+    expect(all(math.isfinite(c) and c >= 0 for c in got.values()), f"K={k} SHIFT={shift}: counts {got}")
+    expect(all(abs(got[n] - want[n]) <= 1e-9 * max(want[n], 1e-12) for n in want),
+           f"K={k} SHIFT={shift}: {got} against the plain {want}")
+expect(sum(heuristic.for_k(LARGEST_K, facts.largest_working_shift(LARGEST_K)).values()) == 0,
+       "at the largest SHIFT of the largest K every run of ten passes 2^62: nothing is found")
+# A range is sampled (400 K spread by weight) once it has more K; against the exact sum over
+# 1..800 (644 K) within 2%, and over the whole range the search accepts in bounded time.
+exact, sampled = heuristic.for_range([(1, 800, 1.0)], 0, sample=10 ** 6), heuristic.for_range([(1, 800, 1.0)], 0)
+expect(all(abs(sampled[n] / exact[n] - 1) < 0.02 for n in (10, 12, 14)),
+       f"sampled {sampled} against the exact {exact}")
+
+# The command over the limits: ranges and SHIFTs the search takes are predicted; what it
+# refuses, and plot paths that cannot be written, are one line and status 2, with nothing left
+# behind. Lines the search cannot write (a length of more than 29 terms, K beyond the largest)
+# are left out as no records, so they neither hang the table nor widen the range.
+empty = os.path.join(ARGS.work, "SOL-empty.txt")
+write(empty, "")
+odd = os.path.join(ARGS.work, "SOL-odd.txt")
+write(odd, "99999999999999999999999 1 5\n10 2147483647 5\n10 1 101\n")
+plot_dir = os.path.join(ARGS.work, "a-directory")
+os.makedirs(plot_dir, exist_ok=True)
+for args, status, wanted in [
+        ((empty, "--range", 100000, 100000), 0, "1 admissible K"),
+        ((empty, "--range", 10000001, 10000001, "--shift", 100), 0, "1 admissible K"),
+        # Nothing found where billions are predicted: the verdict of a broken host, status 1.
+        ((empty, "--range", 1, facts.K_LIMIT), 1, f"{facts.LINEAR_INDEX_LIMIT} admissible K"),
+        ((empty, "--range", LARGEST_K, LARGEST_K, "--shift", facts.largest_working_shift(LARGEST_K)), 0,
+         "1 admissible K"),
+        ((odd,), 0, "K 1..1 (from the records"),
+        ((empty, "--range", 1, 99999999999999999999), 2, "the search takes K from 1 to 587342218"),
+        ((empty, "--range", 0, 5), 2, "the search takes K from 1 to 587342218"),
+        ((empty, "--range", 9, 5), 2, "KMIN not above KMAX"),
+        ((empty, "--range", 1, 5, "--shift", -1), 2, "the search takes SHIFT from 0 to 35608"),
+        ((empty, "--range", 1, 5, "--shift", 17773), 2, "with K=5 the search takes SHIFT up to 17772"),
+        ((empty, "--range", 1, 5, "--plot", plot_dir), 2, "it is a directory"),
+        ((empty, "--range", 1, 5, "--plot", "/nonexistent/x.svg"), 2, "the directory /nonexistent does not exist")]:
+    result = report(*args)
+    lines = result.stderr.strip().splitlines()
+    text = result.stdout if status != 2 else result.stderr
+    expect(result.returncode == status and wanted in text and (status != 2 or len(lines) == 1)
+           and "Traceback" not in result.stderr,
+           f"report {args}: status {result.returncode} (expected {status}, {wanted!r})\n{result.stdout[-400:]}{result.stderr}")
+rows = table(report(odd).stdout)
+expect({n: f for n, (f, _) in rows.items() if f} == {10: 1}, f"the odd lines were counted: {rows}")
+expect(not os.path.exists(plot_dir + ".new") and os.listdir(plot_dir) == [],
+       "a plot refused for a directory leaves nothing behind")
 
 sys.exit(1 if failures else 0)
