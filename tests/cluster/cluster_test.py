@@ -127,10 +127,15 @@ def slurm_column(what, units, tasks, offset_of=lambda job: 0):
                f"(job id {field['JobId']}) on {field['NodeList']}")
 
 
+# How far into its pass a unit is stopped: early, since the last pass of one of the plan's K
+# takes only about 1.1 s on the development machine's AVX-512 kernel.
+MID_PASS_SECONDS = 0.3
+
+
 def wait_mid_pass(plan_dir, env, number, what):
-    """Until the unit's varn holds its lock, then a second into its pass."""
+    """Until the unit's varn holds its lock, then MID_PASS_SECONDS into its pass."""
     wait_until(lambda: number in running_units(plan_dir, env), f"{what}: unit {number} runs", 90)
-    time.sleep(1.0)
+    time.sleep(MID_PASS_SECONDS)
 
 
 # ---------------------------------------------------------------------------------------
@@ -264,7 +269,7 @@ def scenario_faults(cluster, plans, reference):
     # scancel in the middle of a pass.
     wait_mid_pass(plan_dir, env, 3, "cancel")
     cluster.slurm("scancel", f"{job}_3")
-    log(f"cancel: scancel {job}_3 a second into its pass")
+    log(f"cancel: scancel {job}_3 {MID_PASS_SECONDS} s into its pass")
     wait_until(lambda: 3 not in running_units(plan_dir, env)
                and not any(line[0] == f"{job}_3" for line in cluster.active(job)),
                "cancel: the cancelled task and its varn are gone", 30)
