@@ -7,6 +7,7 @@
   varn-batch collect [PLAN-DIR | STORE] [--output FILE] [--maximal] [--partial] [--dir DIR]
   varn-batch report [FILE | PLAN-DIR | STORE] [--plot FILE.svg] [--dir DIR]
   varn-batch submit [--array UNITS] [--partition P] [--time T] [--dir DIR] [-- SBATCH-OPTIONS]
+  varn-batch pass K ITER [--shift S] [--varn PATH]
   varn-batch --help | --version
 
 plan writes DIR/varn-batch.plan (the manifest), DIR/unit-NNNN/VARN-ini.txt for every unit and
@@ -27,6 +28,7 @@ from .model import MERGED_FILE
 from .plan import command_plan
 from .report import command_report
 from .run import command_run
+from .single_pass import command_pass
 from .slurm import command_submit
 from .units import command_status, command_unit
 from .version import build_commit, version
@@ -134,6 +136,16 @@ def build_parser():
                         help="for a results file: the SHIFT it was searched with (default 0)")
     report.add_argument("--longest", type=int, default=5, help="list this many longest (5)")
 
+    single = commands.add_parser(
+        "pass", help="search one pass of one K in a scratch directory and time it",
+        description="Searches pass ITER of K with varn in a scratch directory (removed afterwards), "
+                    "as a benchmark or a check: prints varn's banner, the CPU and wall time of the "
+                    "pass and the progressions it found. The plan directory plays no part.")
+    single.add_argument("k", type=int, metavar="K", help="the K, an admissible one")
+    single.add_argument("iter", type=int, metavar="ITER", help="the pass, 0..6 (the class of 31 it walks)")
+    single.add_argument("--shift", type=int, default=0, help="varn's SHIFT (default 0)")
+    single.add_argument("--varn", help="the varn program (default: beside this script, on PATH, else build/varn)")
+
     submit = with_dir(commands.add_parser(
         "submit", help="submit the units to Slurm as job arrays",
         description="Submits the plan's Slurm job array with sbatch (several arrays when the "
@@ -168,7 +180,7 @@ def main(program):
         args.program = program
         handler = {"plan": command_plan, "run": command_run, "status": command_status,
                    "collect": command_collect, "report": command_report,
-                   "submit": command_submit, "unit": command_unit}[args.command]
+                   "submit": command_submit, "unit": command_unit, "pass": command_pass}[args.command]
         status = handler(args) or 0
         sys.stdout.flush()
         return status

@@ -186,6 +186,7 @@ def scenario_user_errors():
         (["plan", 1, 10, 0, "--units", "x", "--dir", target], 2),
         (["plan", 1, 10, 0, "--units", 2, "--k-per-unit", 2, "--dir", target], 2),
         (["report", os.path.join(root, "absent.txt")], 2),
+
         (["report", plain, "--longest", -1], 2),
     ]
     for arguments, status in cases:
@@ -193,6 +194,13 @@ def scenario_user_errors():
         one_line_refusal(result, status, f"varn-batch {arguments}")
         expect(not os.path.exists(target) and not os.path.exists(os.path.join(plain, "below")),
                f"{arguments}: something was left behind")
+    for arguments, message in ((["pass", 29, 0], "K must be an admissible K"), (["pass", 1, 7], "ITER is a pass of K, 0..6"),
+                               (["pass", 1, -1], "ITER is a pass of K"),
+                               (["pass", 1, 0, "--shift", 17773], "SHIFT must lie in 0..17772, the largest that works"),
+                               (["pass", 1, 0, "--varn", os.path.join(root, "absent-varn")], "cannot find the varn")):
+        result = batch(*arguments)
+        one_line_refusal(result, 2, f"varn-batch {arguments}")
+        expect(message in result.stderr, f"varn-batch {arguments}: {result.stderr}")
     result = batch("plan", 1, 1, 17772, "--units", 1, "--dir", target, *plan_args)
     expect(result.returncode == 0, f"the largest working SHIFT of K = 1 was refused\n{result.stderr}")
     shutil.rmtree(target)

@@ -8,6 +8,7 @@ import argparse
 import fcntl
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -450,7 +451,33 @@ def scenario_interrupt(mode):
     expect_collected_equal_reference(plan_dir)
 
 
-SCENARIOS = {"plan": scenario_plan, "status": scenario_status, "collect": scenario_collect,
+def scenario_pass():
+    """'pass K ITER' over the seven passes of K = 1 finds, pass by pass, the records of varn's
+    own run of the whole K, each once; and it searches one pass: the seven CPU times add up
+    to about that of the whole K."""
+    whole = fresh_dir(ARGS.work, "pass-whole-k")
+    started = resource.getrusage(resource.RUSAGE_CHILDREN)
+    run = subprocess.run([ARGS.varn, "1", "1", "0"], cwd=whole, capture_output=True, text=True, timeout=600)
+    ended = resource.getrusage(resource.RUSAGE_CHILDREN)
+    whole_cpu = ended.ru_utime - started.ru_utime + ended.ru_stime - started.ru_stime
+    expect(run.returncode == 0, f"varn 1 1 0: {run.returncode}\n{run.stderr}")
+    with open(os.path.join(whole, "SOL-VARN.txt")) as f:
+        wanted = sorted(f.read().splitlines())
+    found, cpu = [], 0.0
+    for iteration in range(7):
+        result = batch("pass", "1", str(iteration), "--varn", ARGS.varn, check=0, timeout=600)
+        header = re.search(rf"^Pass {iteration} of K=1 \(passes count from 0 to 6\), SHIFT 0: ([0-9.]+) s of CPU, "
+                           r"[0-9.]+ s wall; (\d+) progressions?:?$", result.stdout, re.M)
+        records = re.findall(r"^  (\d+ 1 \d+)$", result.stdout, re.M)
+        if expect(header and int(header.group(2)) == len(records) and result.stdout.startswith("Compiled "),
+                  f"pass 1 {iteration}:\n{result.stdout}"):
+            cpu += float(header.group(1))
+        found += records
+    expect(sorted(found) == wanted and wanted, f"the passes found {sorted(found)}, the whole K {wanted}")
+    expect(0.6 * whole_cpu < cpu < 1.5 * whole_cpu, f"the passes took {cpu:.1f} s of CPU, the whole K {whole_cpu:.1f} s")
+
+
+SCENARIOS = {"plan": scenario_plan, "pass": scenario_pass, "status": scenario_status, "collect": scenario_collect,
              "reference": scenario_reference, "run": scenario_run,
              "whole-range": scenario_whole_range,
              "interrupt-term": lambda: scenario_interrupt("term"),
