@@ -209,10 +209,10 @@ def plan_states(plan):
 
 
 # ---------------------------------------------------------------------------------------
-# The CPU time spent on a unit. Its unit process appends to the unit's usage file "start P"
-# when it starts varn with P passes of the unit done, and "run SECONDS P Q" when that varn
-# has ended after SECONDS of CPU with Q passes done; the CPU time of a varn running now on this
-# machine is read from /proc.
+# The time spent on a unit. Its unit process appends to the unit's usage file "start P TIME"
+# when it starts varn at TIME (seconds since the epoch) with P passes of the unit done, and
+# "run CPU WALL P Q" when that varn has ended after CPU seconds of CPU time and WALL seconds with
+# Q passes done; the CPU time of a varn running now on this machine is read from /proc.
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -228,14 +228,14 @@ def process_cpu_seconds(pid):
 
 
 class Usage:
-    """seconds: the CPU time of the unit's varn runs, the one running now included; measured
-    and work: the CPU seconds and the pass work (units of PASS_WEIGHTS) of the runs that moved
-    the unit on, the rate at which its passes go."""
+    """seconds: the CPU time of the unit's varn runs, the one running now included; measured,
+    elapsed and work: the CPU and the wall seconds and the pass work (units of PASS_WEIGHTS) of
+    the runs that moved the unit on, the rates at which its passes go."""
 
-    def __init__(self, unit, progress):
-        self.seconds = self.measured = 0.0
+    def __init__(self, unit, progress, now):
+        self.seconds = self.measured = self.elapsed = 0.0
         self.work = 0
-        started = None
+        started = None  # (passes done, start time) of a varn without its end line
         try:
             with open(os.path.join(unit.dir, USAGE_FILE), errors="replace") as f:
                 lines = f.read().splitlines()
@@ -244,11 +244,11 @@ class Usage:
         for line in lines:
             words = line.split()
             try:
-                if len(words) == 2 and words[0] == "start":
-                    started = int(words[1])
-                elif len(words) == 4 and words[0] == "run":
-                    seconds, before, after = float(words[1]), int(words[2]), int(words[3])
-                    self.add(seconds, before, after)
+                if words[:1] == ["start"] and len(words) in (2, 3):
+                    started = (int(words[1]), float(words[2]) if len(words) == 3 else None)
+                elif words[:1] == ["run"] and len(words) in (4, 5):
+                    cpu, wall = float(words[1]), float(words[2 if len(words) == 5 else 1])
+                    self.add(cpu, wall, int(words[-2]), int(words[-1]))
                     started = None
             except ValueError:
                 continue
@@ -256,14 +256,16 @@ class Usage:
             for pid in holders_of_lock(unit.dir):
                 seconds = process_cpu_seconds(pid)
                 if seconds is not None:
-                    self.add(seconds, started, progress.passes)
+                    wall = now - started[1] if started[1] is not None else seconds
+                    self.add(seconds, wall, started[0], progress.passes)
 
-    def add(self, seconds, before, after):
-        if not (seconds >= 0 and math.isfinite(seconds)):
+    def add(self, cpu, wall, before, after):
+        if not (cpu >= 0 and math.isfinite(cpu) and wall >= 0 and math.isfinite(wall)):
             return
-        self.seconds += seconds
+        self.seconds += cpu
         if after > before:
-            self.measured += seconds
+            self.measured += cpu
+            self.elapsed += wall
             self.work += work_up_to(after) - work_up_to(before)
 
 

@@ -23,9 +23,10 @@ from .model import (JOBLOG_FILE, LOCK_FILE, LOG_FILE, OUTCOME_FILE, RUNNER_FILE,
 
 def time_line(plan, states, now):
     """The CPU time used, the time remaining and the expected end, like GNU parallel's --eta:
-    the remaining work at the rate the units' varn runs measured (CPU seconds per unit of pass
-    work), or the plan's estimate before any pass is measured, spread over the units that run."""
-    usage = [Usage(state.unit, state.progress) for state in states if not state.missing]
+    the remaining work at the rates the units' varn runs measured (CPU and wall seconds per unit
+    of pass work), or the plan's estimate before any pass is measured, spread over the units that
+    run."""
+    usage = [Usage(state.unit, state.progress, now) for state in states if not state.missing]
     used = sum(u.seconds for u in usage)
     work = sum(u.work for u in usage)
     text = f"Time: CPU used {format_long_duration(used)}"
@@ -33,18 +34,19 @@ def time_line(plan, states, now):
     running = [s.progress for s in states if s.running]
     if not waiting and not running:
         return text + ("; finished" if all(s.finished for s in states) else "")
-    if work:
-        rate = sum(u.measured for u in usage) / work
+    if work:  # CPU seconds and wall seconds per unit of pass work
+        rate, pace = sum(u.measured for u in usage) / work, sum(u.elapsed for u in usage) / work
         basis = f"at the rate of {count_of(measured_passes(usage), 'pass', 'passes')} measured"
     elif plan.seconds_per_k():
-        rate, basis = plan.seconds_per_k() / K_WEIGHT, "by the plan's estimate"
+        rate = pace = plan.seconds_per_k() / K_WEIGHT
+        basis = "by the plan's estimate"
     else:
         return text + "; remaining unknown (no pass measured yet, and the plan has no estimate)"
     left = sum(p.remaining_work() for p in running + waiting) * rate
     if not running:
         return text + f"; remaining ~{format_long_duration(left)} of CPU {basis} (no unit runs now)"
-    wall = finish_after([p.remaining_work() * rate for p in running],
-                        [p.remaining_work() * rate for p in waiting], len(running))
+    wall = finish_after([p.remaining_work() * pace for p in running],
+                        [p.remaining_work() * pace for p in waiting], len(running))
     end = time.strftime("%a %d %b %H:%M:%S", time.localtime(now + wall))
     return (text + f"; remaining ~{format_long_duration(wall)} with {count_of(len(running), 'unit')} running "
             f"({format_long_duration(left)} of CPU {basis}); expected end {end}")
@@ -170,8 +172,8 @@ def run_varn_once(unit, shift, varn, lock, log, stopped, last_error):
     recorded in the unit's usage file; its exit status (negative: a signal)."""
     me = os.getpid()
     before = Progress(unit, shift).passes
-    record_usage(unit, f"start {before}")
-    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    record_usage(unit, f"start {before} {time.time():.3f}")
+    used, began = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
     # varn holds the unit's lock too (the descriptor is passed on), for as long as it runs.
     child = subprocess.Popen([varn], cwd=unit.dir, stdin=subprocess.DEVNULL, stdout=log,
                              stderr=subprocess.PIPE, pass_fds=(lock,), preexec_fn=lambda: die_with_parent(me))
@@ -188,7 +190,7 @@ def run_varn_once(unit, shift, varn, lock, log, stopped, last_error):
     status = child.wait()
     now = resource.getrusage(resource.RUSAGE_CHILDREN)
     seconds = now.ru_utime - used.ru_utime + now.ru_stime - used.ru_stime
-    record_usage(unit, f"run {seconds:.3f} {before} {Progress(unit, shift).passes}")
+    record_usage(unit, f"run {seconds:.3f} {time.monotonic() - began:.3f} {before} {Progress(unit, shift).passes}")
     copier.join(timeout=10)
     child.stderr.close()
     return status

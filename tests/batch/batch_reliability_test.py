@@ -460,24 +460,31 @@ def scenario_time():
     expect(time_line() == "Time: CPU used 0:00:00; remaining ~0:01:21 of CPU by the plan's estimate (no unit runs "
            "now)", time_line())
     write(os.path.join(units[0][0], "VARN-state.txt"), "1 1 0 2 0 7\n")
+    # Unit 1's record of CPU time only (wall time taken as equal); unit 2's runs took twice as
+    # long as their CPU time, a core shared with other work.
     write(os.path.join(units[0][0], "varn-batch.cpu"), "start 0\nrun 70.000 0 7\n")
     write(os.path.join(units[1][0], "VARN-state.txt"), "2 2 0 2 3 7\n")
-    write(os.path.join(units[1][0], "varn-batch.cpu"), "start 0\nrun 30.000 0 3\nnot a line\n")
+    write(os.path.join(units[1][0], "varn-batch.cpu"), f"start 0 {time.time() - 100:.3f}\nrun 30.000 60.000 0 3\n"
+          "not a line\n")
     expect(time_line() == f"Time: CPU used 0:01:40; remaining ~0:01:{left - 60:02d} of CPU at the rate of 10 passes "
            "measured (no unit runs now)", time_line())
     # Unit 2 runs (a process that holds its directory's lock, as varn does, and uses no CPU to
     # speak of): one job, which finishes it and then takes unit 3.
-    write(os.path.join(units[1][0], "varn-batch.cpu"), "start 0\nrun 30.000 0 3\nstart 3\n")
+    write(os.path.join(units[1][0], "varn-batch.cpu"), f"start 0 {time.time() - 100:.3f}\nrun 30.000 60.000 0 3\n"
+          f"start 3 {time.time():.3f}\n")
     holder = subprocess.Popen(["flock", units[1][0], "sleep", "60"])
     try:
         wait_until(lambda: "1 running" in batch("status", "--dir", plan_dir).stdout, "unit 2 runs", timeout=10)
+        # 130 s of wall time for the same 1925 units of work: the wall time left is 2140 * 130 / 1925.
+        wall = round(2140 * 130 / 1925)  # 145 s
         now = time.time()
         line = time_line()
-        ends = {time.strftime("%a %d %b %H:%M:%S", time.localtime(now + left + d)) for d in range(-2, 3)}
-        match = re.fullmatch(r"Time: CPU used 0:01:40; remaining ~0:01:(\d\d) with 1 unit running \(0:01:(\d\d) of "
+        ends = {time.strftime("%a %d %b %H:%M:%S", time.localtime(now + wall + d)) for d in range(-2, 3)}
+        match = re.fullmatch(r"Time: CPU used 0:01:40; remaining ~0:0(\d):(\d\d) with 1 unit running \(0:01:(\d\d) of "
                              r"CPU at the rate of 10 passes measured\); expected end (.*)", line)
-        expect(match and int(match.group(1)) == left - 60 and int(match.group(2)) == left - 60 and match.group(3) in ends,
-               f"{line}: expected {left} s left and an end of about {sorted(ends)[2]}")
+        expect(match and int(match.group(1)) * 60 + int(match.group(2)) == wall and int(match.group(3)) == left - 60
+               and match.group(4) in ends, f"{line}: expected {wall} s and {left} s of CPU left, an end of about "
+               f"{sorted(ends)[2]}")
     finally:
         holder.kill()
         holder.wait()
