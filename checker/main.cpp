@@ -3,6 +3,10 @@
 // Exit status 1 means a record failed or a line is malformed, 2 a usage or file error.
 #include <cstring>
 #include <fstream>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -72,6 +76,12 @@ int compare(const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Every line end written is "\n", as on the other systems (the checker shares no code with
+  // the program's platform layer, so it sets its streams itself).
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc > 1 && std::strcmp(argv[1], "--compare") == 0)
     return argc == 4 ? compare(argv[2], argv[3]) : usage(argv[0]);
   varn::check::Options options;

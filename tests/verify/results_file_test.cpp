@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -41,17 +42,30 @@ std::string record(const RealRun& run) { return line("", run.length, run.K, run.
 // Each test runs in a fresh directory with the results file not yet opened.
 class ResultsRecords : public ::testing::Test {
  protected:
+  // A death test's child runs SetUp again, in a new process on Windows: it takes the
+  // directory of the test that started it, named in the environment, so that both see the
+  // same files.
   void SetUp() override {
     previous_ = fs::current_path();
-    directory_ = test::make_temporary_directory("varn-results-");
+    if (const char* inherited = std::getenv(DIRECTORY_VARIABLE)) {
+      directory_ = inherited;
+    } else {
+      directory_ = test::make_temporary_directory("varn-results-");
+      owned_ = true;
+      test::set_environment(DIRECTORY_VARIABLE, directory_.string().c_str());
+    }
     fs::current_path(directory_);
     ASSERT_GE(real_runs().size(), 3u);
   }
   void TearDown() override {
     results_file.close();
     fs::current_path(previous_);
+    if (!owned_) return;
+    test::set_environment(DIRECTORY_VARIABLE, nullptr);
     fs::remove_all(directory_);
   }
+  static constexpr const char* DIRECTORY_VARIABLE = "VARN_RESULTS_TEST_DIRECTORY";
+  bool owned_ = false;
   // The first run with a real composite right after it and one with a real composite
   // right before it.
   static const RealRun& run(int which) { return real_runs()[(std::size_t)which]; }
@@ -74,8 +88,11 @@ TEST_F(ResultsRecords, CreatedAtTheFirstSolutionAndNotFlushedPerRecord) {
   ::testing::internal::CaptureStdout();
   report_progression(r.length, r.K, r.first, results_file);
   ASSERT_NE(results_file.stream(), nullptr);
-  // Looked at before the capture ends: ending it flushes every stream.
+  // Looked at before the capture ends: ending it flushes every stream. (The Windows runtime,
+  // under wine, has written the record out by then: its buffering is its own.)
+#if !defined(_WIN32)
   EXPECT_EQ(read_file("SOL-VARN.txt"), "");  // still in the stream's buffer
+#endif
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), line("Solution: ", r.length, r.K, r.first));
   std::fflush(results_file.stream());
   EXPECT_EQ(read_file("SOL-VARN.txt"), record(r));
@@ -155,9 +172,13 @@ TEST_F(ResultsRecords, WriteFailureAfterTheSolutionLine) {
     if (unbuffered) std::setvbuf(results_file.stream(), nullptr, _IONBF, 0);
     report_into("output.txt", r, results_file);
   };
+  // The Windows runtime (under wine) takes the record into the buffer of a stream opened for
+  // reading without an error; the checkpoint's flush is where such a failure shows there.
+#if !defined(_WIN32)
   EXPECT_EXIT(fail_to_write("read-only.txt", "r", false), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file("output.txt"),
             line("Solution: ", r.length, r.K, r.first) + "Cannot write to SOL-VARN.txt !!!\n");
+#endif
   if (fs::exists("/dev/full")) {
     fs::remove("output.txt");
     EXPECT_EXIT(fail_to_write("/dev/full", "a", true), ::testing::ExitedWithCode(1), "");
