@@ -1,5 +1,6 @@
-// Base-2 strong probable-prime tests per second on odd 62-bit inputs: each x87 kernel and
-// the unsigned __int128 oracle (division-based) in the same run, for the ratio.
+// Strong probable-prime tests per second on odd 62-bit inputs: each kernel of strong_prp (the
+// Montgomery form and the x87 ones) to base 2 and to the nine bases of the confirmation, and the
+// unsigned __int128 oracle (division-based) in the same run, for the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -51,6 +52,22 @@ void BM_prp_base2_kernel(benchmark::State& state) {
   state.SetLabel(kernel.name);
 }
 
+// The confirmation's tests: the nine bases of a record's every term, each kernel.
+void BM_prp_nine_bases_kernel(benchmark::State& state) {
+  const varn::PrpKernel& kernel = varn::prp_kernels()[(std::size_t)state.range(0)];
+  if (!kernel.available()) {
+    state.SkipWithError("kernel not available on this CPU");
+    return;
+  }
+  constexpr std::int64_t BASES[] = {2, 3, 5, 7, 11, 13, 17, 19, 23};
+  run_tests(state, [&](std::int64_t n) {
+    int passed = 0;
+    for (const std::int64_t base : BASES) passed += kernel.entry.strong_prp(base, n);
+    return passed;
+  });
+  state.SetLabel(kernel.name);
+}
+
 // The Montgomery form that the extension runs (same verdicts), on the same inputs.
 void BM_prp_base2_montgomery(benchmark::State& state) {
   run_tests(state, [](std::int64_t n) { return varn::prp_base2_fast(n); });
@@ -79,8 +96,8 @@ void BM_prp_base2_int128_oracle(benchmark::State& state) {
 // A 62-bit test is about 61 such squarings deep; the other products overlap with them.
 void BM_mulmod_square_chain(benchmark::State& state) {
   const varn::PrpKernel& kernel = varn::prp_kernels()[(std::size_t)state.range(0)];
-  if (!kernel.available()) {
-    state.SkipWithError("kernel not available on this CPU");
+  if (!kernel.available() || kernel.entry.mulmod == nullptr) {
+    state.SkipWithError(kernel.available() ? "no x87 product" : "kernel not available on this CPU");
     return;
   }
   const std::int64_t n = (std::int64_t{1} << 62) - 57;
@@ -96,6 +113,7 @@ void BM_mulmod_square_chain(benchmark::State& state) {
 
 BENCHMARK(BM_prp_base2);
 BENCHMARK(BM_prp_base2_kernel)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
+BENCHMARK(BM_prp_nine_bases_kernel)->DenseRange(0, (int)varn::prp_kernels().size() - 1);
 BENCHMARK(BM_prp_base2_montgomery);
 BENCHMARK(BM_prp_base2_montgomery_verdicts);
 BENCHMARK(BM_prp_base2_int128_oracle);
