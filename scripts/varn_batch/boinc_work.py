@@ -10,6 +10,8 @@ into DIR:
   create_work.sh       run from the project's directory: stages every input file and creates
                        its work unit with the two templates (copied to the project's templates/)
   daemons.xml          config.xml's entries for the validator and assimilator (also printed)
+  app_versions.txt     the BOINC platforms of the app versions varn-boinc is built for, one
+                       line each: its directory under the project's apps/ and the build
 """
 
 MANUAL = "The manual: man varn-boinc-work; varn-boinc's own: man varn-boinc."
@@ -27,6 +29,14 @@ from .version import build_commit, version
 # figure of about 6e9 per second, an estimate on the long side.
 FPOPS_PER_K = 2.5e11
 BOUND_FACTOR = 20  # the client aborts a task that passes this many times its estimate
+
+# The BOINC platform of each app version this source builds varn-boinc for, and the build that
+# makes it. Windows has none: no BOINC application library for MinGW is packaged.
+PLATFORMS = (
+    ("x86_64-pc-linux-gnu", "the native build on x86-64 Linux (cmake -S . -B build)"),
+    ("aarch64-unknown-linux-gnu", "the cross build with cmake/toolchains/aarch64-linux.cmake "
+                                  "(scripts/cross-tests aarch64 makes it in build-cross/aarch64)"),
+)
 
 
 def fail(message):
@@ -153,8 +163,13 @@ def main():
               "# templates/varn_out copied into its templates/ folder.\nset -e\n"
               'here=$(cd "$(dirname "$0")" && pwd)\n' + "\n".join(commands) + "\n", 0o755)
     write_new(os.path.join(root, "daemons.xml"), daemon_entries(args.app))
+    write_new(os.path.join(root, "app_versions.txt"),
+              "".join(f"apps/{args.app}/{version()}/{platform}/varn-boinc  {build}\n"
+                      for platform, build in PLATFORMS))
     print(f"{len(ranges)} work units for K {nth_admissible(first)}..{nth_admissible(last)} "
           f"({last - first + 1} admissible K), SHIFT {args.shift}, in {root}")
     print("In the <daemons> of the project's config.xml (also in daemons.xml), with "
           "varn-boinc-validate, varn-boinc-assimilate and varn-check in the project's bin/:")
     print(daemon_entries(args.app), end="")
+    print("App versions of varn-boinc (app_versions.txt), for the platforms "
+          + ", ".join(platform for platform, _ in PLATFORMS) + ".")

@@ -488,6 +488,9 @@ def scenario_work():
         expect(names == [open_name], f"{template} opens its file as {open_name} ({names})")
     expect(b"<min_quorum>2</min_quorum>" in (read(root, "templates", "varn_in") or b""),
            "two results of every unit must agree")
+    platforms = [line.split("/")[3] for line in (read(root, "app_versions.txt") or b"").decode().splitlines()]
+    expect(platforms == ["x86_64-pc-linux-gnu", "aarch64-unknown-linux-gnu"],
+           f"app_versions.txt names the two Linux platforms ({platforms})")
     script = (read(root, "create_work.sh") or b"").decode()
     expect(subprocess.run(["sh", "-n", os.path.join(root, "create_work.sh")]).returncode == 0
            and script.count("bin/create_work ") == 3, "create_work.sh creates the three units")
