@@ -10,8 +10,6 @@ into DIR:
   create_work.sh       run from the project's directory: stages every input file and creates
                        its work unit with the two templates (copied to the project's templates/)
   daemons.xml          config.xml's entries for the validator and assimilator (also printed)
-  app_versions.txt     the BOINC platforms of the app versions varn-boinc is built for, one
-                       line each: its directory under the project's apps/ and the build
 """
 
 MANUAL = "The manual: man varn-boinc-work; varn-boinc's own: man varn-boinc."
@@ -31,7 +29,9 @@ FPOPS_PER_K = 2.5e11
 BOUND_FACTOR = 20  # the client aborts a task that passes this many times its estimate
 
 # The BOINC platform of each app version this source builds varn-boinc for, and the build that
-# makes it. Windows has none: no BOINC application library for MinGW is packaged.
+# makes it, written to app_versions.txt (the manual page describes it; the --help text, which
+# must stay short, does not). Windows has none: no BOINC application library for MinGW is
+# packaged.
 PLATFORMS = (
     ("x86_64-pc-linux-gnu", "the native build on x86-64 Linux (cmake -S . -B build)"),
     ("aarch64-unknown-linux-gnu", "the cross build with cmake/toolchains/aarch64-linux.cmake "
