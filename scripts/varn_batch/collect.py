@@ -9,10 +9,10 @@ import re
 import subprocess
 import sys
 
-from .common import count_of, fail, find_program, remove_quietly, write_atomically
+from .common import count_of, fail, find_program, read_regular, remove_quietly, write_atomically
 from .facts import RESULTS_FILE
 from .grid_store import StoreError, is_store, read_store
-from .model import MERGED_FILE, Plan, plan_states
+from .model import MERGED_FILE, PLAN_FILE, SLURM_FILE, Plan, plan_states
 
 UNFINISHED_STATUS = 3  # collect on a plan with unfinished units, without --partial
 RECORD = re.compile(r"^(-?\d+) (-?\d+) (-?\d+)$")  # "LENGTH K FIRST", a line of a results file
@@ -100,6 +100,23 @@ def collect_store(args):
     return 0
 
 
+def refuse_plan_file(output, plan):
+    """The merged file must not replace a file of the plan's own: a unit's results (whose
+    records would be lost), state or parameters, or anything else in a unit's directory, which
+    belongs to its varn, nor the plan's manifest or job script."""
+    real = os.path.realpath(output)
+    for unit in plan.units:
+        if os.path.dirname(real) == os.path.realpath(unit.dir):
+            fail(f"--output {output} lies in the directory of unit {unit.number}, whose files belong to "
+                 "its varn (its results would be replaced); give --output elsewhere")
+        results = os.path.join(unit.dir, RESULTS_FILE)
+        if os.path.exists(output) and os.path.exists(results) and os.path.samefile(output, results):
+            fail(f"--output {output} is the results file of unit {unit.number}; give --output elsewhere")
+    for name in (PLAN_FILE, SLURM_FILE):
+        if real == os.path.realpath(os.path.join(plan.dir, name)):
+            fail(f"--output {output} is the plan's own {name}; give --output elsewhere")
+
+
 def command_collect(args):
     if args.source is not None and not os.path.isdir(args.source):
         if not is_store(args.source):
@@ -107,6 +124,7 @@ def command_collect(args):
         return collect_store(args)
     plan = Plan(args.source if args.source is not None else args.dir)
     output = output_path(args, plan.dir)
+    refuse_plan_file(output, plan)
     check = args.check or plan.settings.get("check")
     if not check or not os.access(check, os.X_OK):
         fail("cannot find varn-check; give --check PATH")
@@ -119,8 +137,7 @@ def command_collect(args):
             continue
         path = os.path.join(state.unit.dir, RESULTS_FILE)
         try:
-            with open(path, "rb") as f:
-                data = f.read()
+            data = read_regular(path)
         except FileNotFoundError:
             continue
         except OSError as error:

@@ -2,9 +2,11 @@
 following a link, durations as text, the programs it runs and the processes that run units."""
 
 import ctypes
+import errno
 import os
 import shutil
 import signal
+import stat
 import sys
 
 
@@ -39,6 +41,62 @@ def write_atomically(path, data):
     except BaseException:
         remove_quietly(temporary)  # a full disk, or a directory under the name: nothing left behind
         raise
+
+
+# The largest number of units at once that run and plan take: far more than the cores of any
+# one machine (GNU parallel starts every one of them), few enough to be counted and listed.
+MAX_JOBS = 10000
+
+
+def check_jobs(jobs):
+    """--jobs: a number of units at once from 1 to MAX_JOBS, or None (every core)."""
+    if jobs is not None and not 1 <= jobs <= MAX_JOBS:
+        fail(f"--jobs needs a number from 1 to {MAX_JOBS}, not {jobs} (leave it out for every core)")
+
+
+class NotRegularFile(OSError):
+    """A name that holds a FIFO, a device or a directory where a file of a run belongs."""
+
+    def __init__(self, path):
+        super().__init__(errno.EINVAL, "not a regular file", path)
+
+
+def read_regular(path, limit=-1):
+    """The bytes of the regular file at path (at most limit of them), opened without blocking:
+    a FIFO under the name would hold the reader for ever. FileNotFoundError when there is no
+    such file, NotRegularFile when it is not a regular one, OSError for other errors."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise NotRegularFile(path)
+        os.set_blocking(descriptor, True)
+        with os.fdopen(descriptor, "rb", closefd=False) as f:
+            return f.read(limit)
+    finally:
+        os.close(descriptor)
+
+
+def open_regular_append(path):
+    """A descriptor for appending to the regular file at path, made when absent, never through a
+    link found there, and opened without blocking (a FIFO would hold the open for ever):
+    NotRegularFile when the name holds something else."""
+    try:
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_NONBLOCK
+                             | os.O_NOCTTY | os.O_CLOEXEC, 0o644)
+    except OSError as error:
+        if error.errno == errno.ENXIO:  # a FIFO without a reader
+            raise NotRegularFile(path) from None
+        raise
+    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+        os.close(descriptor)
+        raise NotRegularFile(path)
+    os.set_blocking(descriptor, True)
+    return descriptor
+
+
+def read_regular_text(path):
+    """read_regular as text, bytes that are not UTF-8 replaced."""
+    return read_regular(path).decode("utf-8", errors="replace")
 
 
 def remove_quietly(path):

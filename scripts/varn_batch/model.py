@@ -7,7 +7,7 @@ import fcntl
 import math
 import os
 
-from .common import count_of, fail, holders_of_lock, signal_name
+from .common import count_of, fail, holders_of_lock, read_regular_text, signal_name
 from .facts import INI_FILE, PASSES, STATE_FILE, admissible_between, work_up_to
 from .state_record import read_state_record, resumption_of
 
@@ -35,8 +35,7 @@ class Plan:
         self.dir = os.path.abspath(plan_dir)
         path = os.path.join(self.dir, PLAN_FILE)
         try:
-            with open(path) as f:
-                lines = f.read().splitlines()
+            lines = read_regular_text(path).splitlines()
         except OSError:
             fail(f"no plan in {self.dir} (missing {PLAN_FILE}; make one with 'varn-batch plan')")
         self.settings, self.units = {}, []
@@ -48,6 +47,11 @@ class Plan:
                 if words[0] == "unit":
                     number, name = int(words[1]), words[2]
                     kmin, kmax, count = (int(w) for w in words[3:6])
+                    # A unit's directory is one name inside the plan: "../x" or an absolute
+                    # path would send its varn (and collect) to a directory of another.
+                    if name in (".", "..") or "/" in name:
+                        fail(f"{path} is damaged (unit {number}'s directory {name!r} is not a "
+                             "directory of the plan)")
                     self.units.append(Unit(number, name, kmin, kmax, count, self.dir))
                 else:
                     self.settings[words[0]] = line.split(None, 1)[1] if len(words) > 1 else ""
@@ -120,7 +124,7 @@ def is_running(unit):
     started there by other means holds the lock varn takes on its working directory (read from
     /proc/locks: probing that lock could make a varn starting at that instant refuse to run)."""
     try:
-        fd = os.open(os.path.join(unit.dir, LOCK_FILE), os.O_RDONLY)
+        fd = os.open(os.path.join(unit.dir, LOCK_FILE), os.O_RDONLY | os.O_NONBLOCK)
     except OSError:
         return bool(holders_of_lock(unit.dir))
     try:
@@ -157,8 +161,7 @@ def unit_pids(unit):
 
 def read_outcome(unit):
     try:
-        with open(os.path.join(unit.dir, OUTCOME_FILE), errors="replace") as f:
-            return f.read().strip() or None
+        return read_regular_text(os.path.join(unit.dir, OUTCOME_FILE)).strip() or None
     except OSError:
         return None
 
@@ -237,8 +240,7 @@ class Usage:
         self.work = 0
         started = None  # (passes done, start time) of a varn without its end line
         try:
-            with open(os.path.join(unit.dir, USAGE_FILE), errors="replace") as f:
-                lines = f.read().splitlines()
+            lines = read_regular_text(os.path.join(unit.dir, USAGE_FILE)).splitlines()
         except OSError:
             lines = []
         for line in lines:
@@ -299,8 +301,7 @@ class JobRecord:
 def read_joblog(plan):
     """The jobs of the plan's joblog, in the order they ended (every 'run' appends to it)."""
     try:
-        with open(os.path.join(plan.dir, JOBLOG_FILE), errors="replace") as f:
-            lines = f.read().splitlines()
+        lines = read_regular_text(os.path.join(plan.dir, JOBLOG_FILE)).splitlines()
     except OSError:
         return []
     jobs = []

@@ -9,12 +9,12 @@ import shlex
 import shutil
 import sys
 
-from .common import count_of, fail, find_program, remove_made, remove_quietly, write_atomically
+from .common import check_jobs, count_of, fail, find_program, remove_made, remove_quietly, write_atomically
 from .estimate import Calibration, print_estimate, tail_warnings
 from .facts import (INI_FILE, K_LIMIT, LINEAR_INDEX_LIMIT, SHIFT_LIMIT, admissible_up_to,
                     largest_safe_shift, largest_working_shift, nth_admissible)
 from .model import LOCK_FILE, PLAN_FILE, SLURM_FILE
-from .slurm import write_slurm_script
+from .slurm import refuse_unscriptable, write_slurm_script
 
 BUILDING_DIR = ".varn-batch-plan.new"  # where a plan's units are made before they move into place
 
@@ -70,6 +70,7 @@ def command_plan(args):
              "of the probable-prime test (the first term tested of its largest candidates reaches "
              f"2^62); {limit}")
     check_plan_directory(os.path.abspath(args.dir))
+    refuse_unscriptable(os.path.abspath(args.dir), args.program)
     varn = find_program("varn", args.varn, "build/varn", args.program)
     if not varn:
         fail("cannot find the varn program; give --varn PATH")
@@ -79,8 +80,7 @@ def command_plan(args):
               file=sys.stderr)
 
     plan_dir = os.path.abspath(args.dir)
-    if args.jobs is not None and args.jobs < 1:
-        fail(f"--jobs needs a positive number, not {args.jobs} (leave it out for every core)")
+    check_jobs(args.jobs)
     jobs = args.jobs or len(os.sched_getaffinity(0))
     ranges = split_indices(first, last, args.units, args.k_per_unit)
     counts = [high - low + 1 for low, high in ranges]

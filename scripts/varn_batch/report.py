@@ -26,7 +26,7 @@ import sys
 import time
 
 from .collect import RECORD
-from .common import count_of, fail, write_atomically
+from .common import count_of, fail, read_regular_text, write_atomically
 from .facts import (CRT_MOD, FIRST_TESTED_OFFSET, K_LIMIT, MIN_LENGTH, MODULUS_LIMIT, PASSES, PRIM23,
                     RESULTS_FILE, SHIFT_LIMIT, SIEVE_LIMIT, SIEVE_TERMS, WINDOW_POSITIONS,
                     admissible_between, admissible_up_to, is_admissible, keeps_pair,
@@ -219,8 +219,7 @@ def read_records(paths, strict=True):
     records, bad = set(), []
     for path in paths:
         try:
-            with open(path, "rb") as f:
-                data = f.read().decode("utf-8", errors="replace")
+            data = read_regular_text(path)
         except FileNotFoundError:
             continue
         except OSError as error:

@@ -3,7 +3,6 @@
 how the unit ended; the runner relays the units' messages and shows the progress."""
 
 import fcntl
-import math
 import os
 import queue
 import shlex
@@ -14,12 +13,15 @@ import sys
 import threading
 import time
 
-from .common import count_of, die_with_parent, fail, format_duration
+from .common import check_jobs, count_of, die_with_parent, fail, format_duration
 from .facts import K_WEIGHT, PASS_WEIGHTS, PASSES, RESULTS_FILE, STATE_FILE
 from .estimate import finish_after
 from .model import (JOBLOG_FILE, LOCK_FILE, LOG_FILE, Plan, is_running, plan_progress, plan_states,
                     summary_line, unit_pids)
 from .report import found_line, read_records
+
+# The progress lines of a log: at most ten a second, at least one a day.
+INTERVAL_SHORTEST, INTERVAL_LONGEST = 0.1, 86400.0
 
 
 class Estimate:
@@ -121,10 +123,10 @@ def relay_output(stream, lines):
 
 def command_run(args):
     plan = Plan(args.dir)
-    if args.jobs is not None and args.jobs < 1:
-        fail(f"--jobs needs a positive number, not {args.jobs} (leave it out for every core)")
-    if not (args.interval > 0 and math.isfinite(args.interval)):
-        fail(f"--interval needs a positive number of seconds, not {args.interval}")
+    check_jobs(args.jobs)
+    if not (INTERVAL_SHORTEST <= args.interval <= INTERVAL_LONGEST):  # nan and inf too
+        fail(f"--interval needs a number of seconds from {INTERVAL_SHORTEST} to {INTERVAL_LONGEST}, "
+             f"not {args.interval}")
     if args.retries < 0:
         fail(f"--retries needs 0 or more, not {args.retries}")
     jobs = args.jobs or len(os.sched_getaffinity(0))

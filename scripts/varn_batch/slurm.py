@@ -14,15 +14,27 @@ from .common import fail, write_atomically
 from .model import SLURM_FILE, Plan, is_running, plan_progress
 
 DEFAULT_MAX_ARRAY_SIZE = 1001  # Slurm's default MaxArraySize: array task ids 0..1000
+LARGEST_MAX_ARRAY_SIZE = 4000001  # the largest MaxArraySize Slurm takes
+
+
+def refuse_unscriptable(plan_dir, program):
+    """Refuses paths that the job script cannot carry: a control character, or in the plan
+    directory a backslash, which sbatch takes out of the quoted #SBATCH line and which would
+    switch off Slurm's %A_%a in the log's name (the tasks could not open their logs and would
+    never run). A % is written as %%, Slurm's own escape."""
+    if any(ord(c) < 32 or ord(c) == 127 for c in plan_dir + program):
+        fail(f"the path {plan_dir!r} or {program!r} holds a control character, which a Slurm "
+             "script cannot carry; choose another directory")
+    if "\\" in plan_dir:
+        fail(f"the plan directory {plan_dir} holds a backslash, which a Slurm job script cannot "
+             "carry in the name of its log; nothing was changed; choose another --dir")
 
 
 def write_slurm_script(plan_dir, units, program):
     """The job array: task i of an array submitted with first argument OFFSET (0 when none)
     runs unit OFFSET + i. The #SBATCH array covers the units that one array of Slurm's default
     size holds; 'submit' splits larger plans into arrays that fit the cluster's own limit."""
-    if any(ord(c) < 32 or ord(c) == 127 for c in plan_dir + program):
-        fail(f"the path {plan_dir!r} or {program!r} holds a control character, which a Slurm "
-             "script cannot carry; choose another directory")
+    refuse_unscriptable(plan_dir, program)
     first_array = min(units, DEFAULT_MAX_ARRAY_SIZE - 1)
     more = ""
     if units > first_array:
@@ -32,7 +44,8 @@ def write_slurm_script(plan_dir, units, program):
                 f"#   sbatch --array=1-{first_array} varn-batch.slurm {first_array}"
                 f"   (units {first_array + 1}..{min(units, 2 * first_array)})\n")
     # The paths are absolute because Slurm runs a copy of the script from its spool directory;
-    # each is one shell word (sbatch reads the quoted #SBATCH word the same way).
+    # each is one shell word (sbatch reads the quoted #SBATCH word the same way), and in the
+    # log's name, which Slurm expands, a % of the plan's path is %%.
     text = f"""#!/bin/bash
 # Slurm job array for a varn-batch plan: array task i runs unit OFFSET + i, where OFFSET is
 # the script's first argument (0 when none), in the unit's own directory, resuming from its
@@ -44,7 +57,7 @@ def write_slurm_script(plan_dir, units, program):
 #SBATCH --cpus-per-task=1
 #SBATCH --requeue
 #SBATCH --open-mode=append
-#SBATCH --output={shlex.quote(os.path.join(plan_dir, "slurm-%A_%a.out"))}
+#SBATCH --output={shlex.quote(os.path.join(plan_dir.replace("%", "%%"), "slurm-%A_%a.out"))}
 offset=${{1:-0}}
 if [[ ! $offset =~ ^[0-9]{{1,9}}$ ]]; then
   echo "varn-batch.slurm: the first argument is the unit offset, a number, not '$offset'" >&2
@@ -159,8 +172,25 @@ def controller_silence():
     return line if len(line) <= 120 else line[:120] + "..."
 
 
+def array_option(options):
+    """The first of the sbatch options that sets the array (--array, --array=..., -a, -aN),
+    which would override the arrays that submit computes: other tasks, other units."""
+    for option in options:
+        if option == "--array" or option.startswith("--array=") or option.startswith("-a"):
+            return option
+    return None
+
+
 def command_submit(args):
     plan = Plan(args.dir)
+    if args.max_array_size is not None and not 2 <= args.max_array_size <= LARGEST_MAX_ARRAY_SIZE:
+        fail(f"--max-array-size needs a number from 2 (task ids up to 1) to {LARGEST_MAX_ARRAY_SIZE}, "
+             f"Slurm's largest, not {args.max_array_size}")
+    given = array_option(args.sbatch_options)
+    if given:
+        fail(f"{given} after --: submit computes the arrays from the plan (a task runs the unit "
+             "of its offset and id); give the units with --array before --, as 1-40%10 or 3,7")
+    refuse_unscriptable(plan.dir, args.program)
     if shutil.which("sbatch") is None:
         fail("sbatch is missing: submit runs on a machine that can submit Slurm jobs", 1)
     silence = controller_silence()
@@ -186,7 +216,7 @@ def command_submit(args):
         if not numbers:
             print("Nothing to submit: every unit is finished, running or queued")
             return 0
-    limit, why = (args.max_array_size, None) if args.max_array_size else max_array_size()
+    limit, why = (args.max_array_size, None) if args.max_array_size is not None else max_array_size()
     if why:
         print(f"varn-batch: note: {why}; assuming Slurm's default MaxArraySize {limit}",
               file=sys.stderr)

@@ -4,6 +4,7 @@ and a scan that runs into the end of a file cut at STATE_READ_LIMIT counted as d
 test batch.constants holds this reader against varn's own over a table of awkward records.
 """
 
+from .common import read_regular
 from .facts import PASSES, STATE_READ_LIMIT, admissible_between
 
 
@@ -40,9 +41,9 @@ def scan_numbers(data, wanted):
 
 def read_state_record(path):
     """The six fields of the state file at path, None when varn would refuse it as damaged
-    ("Cannot parse" or a number outside 32 bits); FileNotFoundError when there is none."""
-    with open(path, "rb") as f:
-        data = f.read(STATE_READ_LIMIT + 1)
+    ("Cannot parse" or a number outside 32 bits); FileNotFoundError when there is none, and
+    another OSError (NotRegularFile for a FIFO, which varn refuses too) when it cannot be read."""
+    data = read_regular(path, STATE_READ_LIMIT + 1)
     truncated = len(data) > STATE_READ_LIMIT
     numbers, verdict, hit_end = scan_numbers(data[:STATE_READ_LIMIT], 6)
     if verdict != "ok" or (hit_end and truncated):

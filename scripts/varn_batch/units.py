@@ -13,8 +13,8 @@ import sys
 import threading
 import time
 
-from .common import (count_of, die_with_parent, format_long_duration, fail, holders_of_lock, remove_quietly, signal_name,
-                     write_atomically)
+from .common import (count_of, die_with_parent, format_long_duration, fail, holders_of_lock, open_regular_append,
+                     read_regular_text, remove_quietly, signal_name, write_atomically)
 from .estimate import finish_after
 from .facts import K_WEIGHT, PASSES
 from .model import (JOBLOG_FILE, LOCK_FILE, LOG_FILE, OUTCOME_FILE, RUNNER_FILE, Plan, Progress, Usage, plan_states,
@@ -137,8 +137,7 @@ def record_runner(unit):
 def last_runner(unit):
     """The runner record of the unit in words for 'status', or None."""
     try:
-        with open(os.path.join(unit.dir, RUNNER_FILE)) as f:
-            words = f.read().split()
+        words = read_regular_text(os.path.join(unit.dir, RUNNER_FILE)).split()
     except OSError:
         return None
     if len(words) == 6 and words[0] == "slurm":
@@ -232,8 +231,6 @@ def command_unit(args):
 
     outcome_path = os.path.join(unit.dir, OUTCOME_FILE)
     remove_quietly(outcome_path)
-    log = os.open(os.path.join(unit.dir, LOG_FILE),
-                  os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW, 0o644)
 
     def record(outcome):
         try:
@@ -241,6 +238,14 @@ def command_unit(args):
         except OSError as error:
             print(f"varn-batch: unit {unit.number}: cannot record its outcome ({error.strerror}): {outcome}",
                   file=sys.stderr)
+
+    try:
+        log = open_regular_append(os.path.join(unit.dir, LOG_FILE))
+    except OSError as error:
+        record(f"failed: cannot open {os.path.join(unit.dir, LOG_FILE)} ({error.strerror})")
+        print(f"varn-batch: unit {unit.number}: cannot open {os.path.join(unit.dir, LOG_FILE)} ({error.strerror})",
+              file=sys.stderr)
+        return 1
 
     stopped = []
     for attempt in range(args.retries + 1):

@@ -2,7 +2,7 @@
 # The Slurm job array of scripts/varn-batch under a real Slurm (Debian's slurm-wlm and munge):
 # a controller and two compute nodes, each in a network namespace of its own on a bridge
 # (one node on loopback when namespaces cannot be made, said loudly), all started from a
-# temporary directory and stopped by pid at the end (slurm_cluster.py). Plans of one real varn pass per unit
+# temporary directory and stopped by pid at the end (slurm_cluster.py). Plans of three real varn passes per unit
 # run through the array, with faults: a task cancelled and resubmitted, a node drained, a
 # node crashed (slurmd, slurmstepd and the task killed) and requeued, slurmd alone killed.
 # Every final result is compared with the same plan run by 'varn-batch run' here.
@@ -28,10 +28,13 @@ TEST_SECONDS = 480  # the whole test; CTest's own timeout is above this
 
 
 # ---------------------------------------------------------------------------------------
-# Plans. Each unit is one K whose state file starts it at its last pass, so a unit is one
-# real varn pass of a few seconds; the reference runs the same plan with 'varn-batch run'.
+# Plans. Each unit is one K whose state file starts it at pass START_PASS, so a unit is the
+# last three real varn passes of that K (about a second each with the byte-mask kernels, long
+# enough for a fault to come in the middle of a unit); the reference runs the same plan with
+# 'varn-batch run'.
 
 PLAN = ("28", "33", "0", "--units", "4")  # K 28 | 30 | 32 | 33 (29 and 31 are skipped)
+START_PASS = 4
 
 
 def batch(*args, check=0, env=None, timeout=300):
@@ -50,7 +53,7 @@ def make_plan(plan_dir, *extra, plan=PLAN, prepare=True):
     units = plan_units(plan_dir)
     if prepare:
         for name, kmin, kmax, _ in units:
-            write(os.path.join(plan_dir, name, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} 6 7\n")
+            write(os.path.join(plan_dir, name, "VARN-state.txt"), f"{kmin} {kmax} 0 {kmax} {START_PASS} 7\n")
     return units
 
 
@@ -92,7 +95,9 @@ class Checks:
     def results(self, what, plan_dir, interrupted=()):
         """The final state of a plan: every unit finished, the merged and checked records equal
         to the reference, and each unit's file the reference's records, with, for a unit whose
-        pass was interrupted, the records that its cut-short first try wrote in front."""
+        pass was interrupted, what its cut-short first try wrote in front: the records of its
+        finished passes and a beginning of the interrupted one's, which the resumed run writes
+        again from the start of that pass."""
         units, progress = status(plan_dir, self.env)
         expect(progress.startswith(f"{len(units)}/{len(units)} units finished, 100.00% done, "
                                    "0 units running"), f"{what}: status at the end: {progress}")
@@ -106,12 +111,15 @@ class Checks:
         for number, (name, _, _, _) in enumerate(self.reference_units, 1):
             want, got = unit_records(self.reference_dir, name), unit_records(plan_dir, name)
             if number in interrupted:
-                first_try = got[:len(got) - len(want)]
-                expect(got[len(got) - len(want):] == want and first_try == want[:len(first_try)],
-                       f"{what}: unit {number} holds {got}, expected the records {want} after a "
-                       "beginning of them")
-                log(f"{what}: unit {number}: {len(first_try)} records of the interrupted try, "
-                    f"then the {len(want)} of the whole pass")
+                # got == want[:cut] + want[resumed:]: the first try wrote want up to cut, the
+                # resumed run from the start of the interrupted pass (resumed <= cut) on.
+                repeated = len(got) - len(want)
+                splits = [cut for cut in range(repeated, len(want) + 1)
+                          if got == want[:cut] + want[cut - repeated:]]
+                expect(splits, f"{what}: unit {number} holds {got}, expected the records {want} "
+                       "with a stretch of them written twice")
+                log(f"{what}: unit {number}: {repeated} records of the interrupted pass written "
+                    f"twice, {len(want)} in all")
             else:
                 expect(got == want, f"{what}: unit {number} holds {got}, expected {want}")
         return units
@@ -178,6 +186,43 @@ def scenario_split(cluster, plans):
     slurm_column("split again", units, tasks, offset_of=lambda job: 4)
 
 
+def scenario_hostile_paths(cluster, plans):
+    """Plan directories whose paths Slurm would read as its own: % patterns (%j, %A, %%, a
+    trailing %), which the job script writes as %% so that every task opens its log in the plan
+    and runs; a backslash, which a job script cannot carry: plan refuses it with one line, and
+    nothing is made. And --array after --, which would override the arrays that submit computes
+    (other tasks, other units): refused in each spelling, nothing submitted."""
+    plan_dir = os.path.join(plans, "percent %j %A_%a %% 100%")
+    make_plan(plan_dir, plan=("28", "28", "0", "--units", "1"))
+    result = batch("submit", "--dir", plan_dir, env=cluster.env)
+    jobs = submitted_jobs(result.stdout)
+    tasks = cluster.wait_done(jobs, "percent", timeout=120)
+    outputs = sorted(name for name in os.listdir(plan_dir) if name.startswith("slurm-"))
+    expect(outputs == [f"slurm-{job}_{task}.out" for job, task in sorted(tasks)] and len(tasks) == 1,
+           f"percent: the task's log in the plan directory: {outputs}, tasks {sorted(tasks)}")
+    unit_state, _ = status(plan_dir, cluster.env)
+    collected = batch("collect", "--dir", plan_dir, env=cluster.env, check=None)
+    expect("finished" in unit_state.get(1, "") and collected.returncode == 0,
+           f"percent: unit 1 is {unit_state.get(1)!r}; collect:\n{collected.stdout}{collected.stderr}")
+
+    backslash = os.path.join(plans, "back\\slash")
+    result = batch("plan", "28", "28", "0", "--units", "1", "--no-estimate", "--dir", backslash,
+                   "--varn", ARGS.varn, "--check", ARGS.check, check=None)
+    lines = result.stderr.strip().splitlines()
+    expect(result.returncode == 2 and len(lines) == 1 and "backslash" in lines[0] and not os.path.lexists(backslash),
+           f"backslash: plan status {result.returncode}, stderr {result.stderr!r}, made: {os.path.lexists(backslash)}")
+
+    again = os.path.join(plans, "array after --")
+    make_plan(again, plan=("28", "33", "0", "--units", "4"), prepare=False)
+    before = cluster.slurm("squeue", "-h", "-o", "%i").stdout
+    for option in (["--array=1-3"], ["--array", "1-3"], ["-a", "1-3"], ["-a1-3"]):
+        result = batch("submit", "--dir", again, "--", *option, env=cluster.env, check=None)
+        lines = result.stderr.strip().splitlines()
+        expect(result.returncode == 2 and len(lines) == 1 and option[0] in lines[0] and "Submitted" not in result.stdout,
+               f"submit -- {' '.join(option)}: status {result.returncode}\n{result.stdout}{result.stderr}")
+    expect(cluster.slurm("squeue", "-h", "-o", "%i").stdout == before, "a refused submit queued a job")
+
+
 def task_running(cluster, job, task):
     field = cluster.tasks(job).get((str(job), str(task)))
     return field["NodeList"] if field and field.get("JobState") == "RUNNING" else None
@@ -215,7 +260,7 @@ def scenario_faults(cluster, plans, reference):
         expect({"slurmd", "slurmstepd", "varn"} <= set(killed),
                f"crash: killed {killed}, not slurmd, slurmstepd and varn")
         units, _ = status(plan_dir, env)
-        expect("running" not in units[2] and "finished" not in units[2] and "ITER=6/7" in units[2],
+        expect("running" not in units[2] and "finished" not in units[2] and re.search(r"ITER=[4-6]/7", units[2]),
                f"crash: unit 2 right after: {units[2]!r}")
         log(f"crash: status says unit 2 is {units[2].split(';')[0]!r}; Slurm lists its task as "
             f"{(cluster.tasks(job).get((job, '2')) or {}).get('JobState')}")
@@ -274,7 +319,7 @@ def scenario_faults(cluster, plans, reference):
                and not any(line[0] == f"{job}_3" for line in cluster.active(job)),
                "cancel: the cancelled task and its varn are gone", 30)
     units, _ = status(plan_dir, env)
-    expect("ITER=6/7" in units[3] and "running" not in units[3] and "finished" not in units[3],
+    expect(re.search(r"ITER=[4-6]/7", units[3]) and "running" not in units[3] and "finished" not in units[3],
            f"cancel: unit 3 after scancel: {units[3]!r}")
     expect(cluster.tasks(job)[(job, "3")]["JobState"] == "CANCELLED", "cancel: task 3 not CANCELLED")
 
@@ -355,6 +400,7 @@ def main():
     try:
         cluster.start(force_one_node=bool(os.environ.get("VARN_CLUSTER_ONE_NODE")))
         scenario_split(cluster, plans)
+        scenario_hostile_paths(cluster, plans)
         scenario_faults(cluster, plans, reference)
     except Timeout:
         pass
