@@ -13,8 +13,10 @@
 plan writes DIR/varn-batch.plan (the manifest), DIR/unit-NNNN/VARN-ini.txt for every unit and
 DIR/varn-batch.slurm, a job array that runs unit i as array task i: varn-batch submit hands it
 to sbatch, split into arrays within the cluster's MaxArraySize.
-Before that it times one pass of varn on this machine and prints the plan's core-hours and
-wall time. report sets the progressions found against the number predicted for the K searched.
+Before that it times a pass of one K of each entry width in the range with varn on this
+machine and prints the plan's core-hours and wall time. status shows the CPU time used, the
+time left and the expected end; report sets the progressions found against the number
+predicted for the K searched; pass times one pass of one K. The manual: man varn-batch.
 """
 
 import argparse
