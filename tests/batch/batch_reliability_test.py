@@ -472,7 +472,8 @@ def scenario_time():
     # speak of): one job, which finishes it and then takes unit 3.
     write(os.path.join(units[1][0], "varn-batch.cpu"), f"start 0 {time.time() - 100:.3f}\nrun 30.000 60.000 0 3\n"
           f"start 3 {time.time():.3f}\n")
-    holder = subprocess.Popen(["flock", units[1][0], "sleep", "60"])
+    holder = subprocess.Popen(["flock", "--no-fork", units[1][0], "sleep", "60"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)  # sleep itself holds the lock, and dies with kill()
     try:
         wait_until(lambda: "1 running" in batch("status", "--dir", plan_dir).stdout, "unit 2 runs", timeout=10)
         # 130 s of wall time for the same 1925 units of work: the wall time left is 2140 * 130 / 1925.
