@@ -55,10 +55,11 @@ def check_jobs(jobs):
 
 
 class NotRegularFile(OSError):
-    """A name that holds a FIFO, a device or a directory where a file of a run belongs."""
+    """A name that holds a FIFO, a device or a directory where a file of a run belongs (or, to
+    be written, a file with another name too)."""
 
-    def __init__(self, path):
-        super().__init__(errno.EINVAL, "not a regular file", path)
+    def __init__(self, path, reason="not a regular file"):
+        super().__init__(errno.EINVAL, reason, path)
 
 
 def read_regular(path, limit=-1):
@@ -78,8 +79,9 @@ def read_regular(path, limit=-1):
 
 def open_regular_append(path):
     """A descriptor for appending to the regular file at path, made when absent, never through a
-    link found there, and opened without blocking (a FIFO would hold the open for ever):
-    NotRegularFile when the name holds something else."""
+    link found there (a symbolic link, or a second name of another file), and opened without
+    blocking (a FIFO would hold the open for ever): NotRegularFile when the name holds
+    something else."""
     try:
         descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_NONBLOCK
                              | os.O_NOCTTY | os.O_CLOEXEC, 0o644)
@@ -87,9 +89,11 @@ def open_regular_append(path):
         if error.errno == errno.ENXIO:  # a FIFO without a reader
             raise NotRegularFile(path) from None
         raise
-    if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+    facts = os.fstat(descriptor)
+    if not stat.S_ISREG(facts.st_mode) or facts.st_nlink > 1:
         os.close(descriptor)
-        raise NotRegularFile(path)
+        raise NotRegularFile(path, "not a regular file" if not stat.S_ISREG(facts.st_mode)
+                             else "a file with another name too, which it would be written through")
     os.set_blocking(descriptor, True)
     return descriptor
 

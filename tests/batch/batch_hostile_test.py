@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # varn-batch against files and values that a careless user or a damaged disk leaves: a manifest
 # whose unit directories lie outside the plan, collect's --output onto a file of the plan, FIFOs
-# planted under the names of a unit's files, and values at the extremes of run, plan and submit.
+# and links planted under the names of a unit's files, and values at the extremes of run, plan
+# and submit.
 # Nothing may hang, follow a unit outside its plan or overwrite a unit's results; every refusal
 # is one line with status 2 (1 for a file that cannot be read), and nothing is left running.
 #
@@ -105,9 +106,11 @@ def scenario_collect_output():
     expect(not os.path.exists(os.path.join(units[1], "merged.txt")), "a file was made in unit 2's directory")
 
 
-def scenario_fifos():
+def scenario_planted():
     """A FIFO under the name of a unit's file (a damaged disk, a careless user): status, run,
-    collect and report end within the bound and say which file it is; none waits on it."""
+    collect and report end within the bound and say which file it is; none waits on it. And
+    varn.log, the one file a unit appends to, as a link it did not make: refused, the file
+    behind the link untouched."""
     cases = [
         # name in unit 1, commands with (status, a part of the output)
         ("VARN-state.txt", [(["status", "--units"], 0, "failed (unreadable state file (not a regular file))"),
@@ -120,19 +123,32 @@ def scenario_fifos():
         ("varn-batch.cpu", [(["status", "--units"], 0, "unit 1 ")]),
         (".varn-batch.lock", [(["status", "--units"], 0, "unit 1 ")]),
     ]
-    for number, (name, commands) in enumerate(cases):
-        plan_dir, units = make_plan(f"fifo-{number}")
+    cases = [(name, "fifo", commands) for name, commands in cases] + [
+        ("varn.log", "symlink", [(["run", "--jobs", "1"], 1, "Too many levels of symbolic links")]),
+        ("varn.log", "hardlink", [(["run", "--jobs", "1"], 1, "a file with another name too")]),
+    ]
+    for number, (name, kind, commands) in enumerate(cases):
+        plan_dir, units = make_plan(f"planted-{number}")
         path = os.path.join(units[0], name)
         if os.path.exists(path):
             os.remove(path)
-        os.mkfifo(path)
+        victim = os.path.join(os.path.dirname(plan_dir), "victim")
+        write(victim, "untouched\n")
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "symlink":
+            os.symlink(victim, path)
+        else:
+            os.link(victim, path)
         for command, status, wanted in commands:
             result = batch(*command, "--dir", plan_dir)
             expect(result.returncode == status and wanted in result.stdout + result.stderr
                    and "Traceback" not in result.stderr,
-                   f"a FIFO at {name}, {command[0]}: status {result.returncode} (expected {status}, {wanted!r})\n"
+                   f"a {kind} at {name}, {command[0]}: status {result.returncode} (expected {status}, {wanted!r})\n"
                    f"{result.stdout[-600:]}{result.stderr[-600:]}")
-        expect(not processes_in(plan_dir), f"a FIFO at {name}: left running: {processes_in(plan_dir)}")
+        expect(not processes_in(plan_dir), f"a {kind} at {name}: left running: {processes_in(plan_dir)}")
+        with open(victim) as f:
+            expect(f.read() == "untouched\n", f"a {kind} at {name}: the file behind it was written")
 
 
 def scenario_extremes():
@@ -163,7 +179,7 @@ def scenario_extremes():
 
 
 SCENARIOS = {"manifest": scenario_manifest, "collect-output": scenario_collect_output,
-             "fifos": scenario_fifos, "extremes": scenario_extremes}
+             "planted": scenario_planted, "extremes": scenario_extremes}
 
 parser = argparse.ArgumentParser()
 parser.add_argument("scenario", choices=SCENARIOS)
