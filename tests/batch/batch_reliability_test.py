@@ -637,11 +637,15 @@ def scenario_closed_pipe():
     # 2000 units: 'status --units' writes more than a pipe holds, so its writes fail part-way.
     batch("plan", 1, 2500, 0, "--units", 2000, "--no-estimate", "--dir", plan_dir, "--varn", ARGS.recorder,
           "--check", ARGS.check)
-    for args, lines_read in ((["status", "--units", "--dir", plan_dir], 1), (["report", "--dir", plan_dir], 1),
-                             (["--help"], 0), (["status", "--dir", plan_dir], 0),
-                             (["plan", 1, 40, 0, "--units", 3, "--no-estimate", "--dir", os.path.join(root, "new")], 0)):
+    # Only the first writes more than a pipe holds, so only its status is certain: an output that
+    # fits the pipe may be written whole before the reader goes, and then the command ends with 0.
+    for args, lines_read, statuses in ((["status", "--units", "--dir", plan_dir], 1, (141,)),
+                                       (["report", "--dir", plan_dir], 1, (0, 141)),
+                                       (["--help"], 0, (0, 141)), (["status", "--dir", plan_dir], 0, (0, 141)),
+                                       (["plan", 1, 40, 0, "--units", 3, "--no-estimate", "--dir",
+                                         os.path.join(root, "new")], 0, (0, 141))):
         status, lines, error = closed_pipe(args, lines_read)
-        expect(status == 141 and error == "" and all(lines),
+        expect(status in statuses and error == "" and all(lines),
                f"{args} | head -{lines_read}: status {status}, read {lines}, stderr:\n{error}")
     expect(os.path.exists(os.path.join(root, "new", "varn-batch.plan")), "the plan behind a closed pipe was not made")
 
