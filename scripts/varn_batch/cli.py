@@ -1,4 +1,6 @@
-"""Run varn over many cores or machines.
+"""Run varn over many cores or machines: split a K range into work units, run them here with
+GNU parallel or as Slurm job arrays, follow their progress, merge and check their results and
+set them against the prediction.
 
   varn-batch plan KMIN KMAX SHIFT (--units N | --k-per-unit M) [--linear] [--jobs J]
                   [--no-estimate] [--dir DIR]
@@ -10,13 +12,8 @@
   varn-batch pass K ITER [--shift S] [--varn PATH]
   varn-batch --help | --version
 
-plan writes DIR/varn-batch.plan (the manifest), DIR/unit-NNNN/VARN-ini.txt for every unit and
-DIR/varn-batch.slurm, a job array that runs unit i as array task i: varn-batch submit hands it
-to sbatch, split into arrays within the cluster's MaxArraySize.
-Before that it times a pass of one K of each entry width in the range with varn on this
-machine and prints the plan's core-hours and wall time. status shows the CPU time used, the
-time left and the expected end; report sets the progressions found against the number
-predicted for the K searched; pass times one pass of one K. The manual: man varn-batch.
+Each command's own --help (varn-batch plan --help) lists its options; the manual,
+man varn-batch, describes every command, option, file and exit status.
 """
 
 import argparse
@@ -40,23 +37,19 @@ class Parser(argparse.ArgumentParser):
     """argparse with its usage errors as one line, like every other error of varn-batch."""
 
     def error(self, message):
-        fail(f"{self.prog.removeprefix('varn-batch ')}: {message} (see varn-batch --help)"
+        fail(f"{self.prog.removeprefix('varn-batch ')}: {message} (see {self.prog} --help)"
              if self.prog != "varn-batch" else f"{message} (see varn-batch --help)")
 
 
-class FullHelp(argparse.Action):
-    """--help of varn-batch itself: the overview, then the options of every command."""
+class ShortHelp(argparse.Action):
+    """--help of varn-batch itself: what it does, its commands and where the manual is; each
+    command's own --help lists its options."""
 
-    def __init__(self, option_strings, dest, commands=None, **kwargs):
+    def __init__(self, option_strings, dest, **kwargs):
         super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
 
     def __call__(self, parser, namespace, values, option_string=None):
-        parts = [parser.format_help()]
-        for action in parser._subparsers._group_actions:
-            for name, sub in action.choices.items():
-                if name != "unit":
-                    parts.append(sub.format_help())
-        print("\n".join(parts), end="")
+        print(parser.format_help(), end="")
         parser.exit(0)
 
 
@@ -72,8 +65,9 @@ class ShowVersion(argparse.Action):
 def build_parser():
     parser = Parser(prog="varn-batch", description=__doc__, add_help=False,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-h", "--help", action=FullHelp,
-                        help="show this help, with the options of every command, and exit")
+    parser.add_argument("-h", "--help", action=ShortHelp,
+                        help="show this help and exit (varn-batch COMMAND --help: the options of "
+                             "that command)")
     parser.add_argument("--version", action=ShowVersion,
                         help="show the version and the commit it was built from, and exit")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")

@@ -75,11 +75,15 @@ for program in ("varn-check", "varn-batch", "varn-boinc-work", "varn-boinc-valid
     answer = run([os.path.join(bin_dir, program), "--version"])
     expect(answer.returncode == 0 and answer.stdout == f"{program} {version_text}\n",
            f"{program} --version: {answer.returncode} {answer.stdout!r}, wanted {version_text}")
-# --help of varn-batch: status 0, every command with every option, and no option without a text.
+# --help of varn-batch: status 0, every command named, each command's --help its usage, and no
+# option without a text.
 answer = run([os.path.join(bin_dir, "varn-batch"), "--help"])
 expect(answer.returncode == 0, f"varn-batch --help: status {answer.returncode}")
-for command in ("plan", "run", "status", "collect", "report"):
-    expect(f"usage: varn-batch {command}" in answer.stdout, f"varn-batch --help does not describe {command}")
+for command in ("plan", "run", "status", "collect", "report", "pass", "submit"):
+    expect(f"varn-batch {command}" in answer.stdout, f"varn-batch --help does not name {command}")
+    answer_of_command = run([os.path.join(bin_dir, "varn-batch"), command, "--help"])
+    expect(answer_of_command.returncode == 0 and f"usage: varn-batch {command}" in answer_of_command.stdout,
+           f"varn-batch {command} --help: status {answer_of_command.returncode}")
 # The package the installed entry points run is the installed one, with the build's version.
 package = batch_package(os.path.join(bin_dir, "varn-batch"))
 expect(package == os.path.join(prefix, "share", "varn"), f"varn-batch's package found in {package}")
