@@ -8,6 +8,7 @@
 
 #include "search/residue_ok.hpp"
 #include "search/sieve_primes.hpp"
+#include "search/tuning.hpp"
 
 namespace varn {
 
@@ -69,6 +70,76 @@ inline bool passes_candidate_tests(std::int64_t n) {
       r1 % 23 == 0)
     return false;
   return detail::passes_byte_tables(l, std::make_index_sequence<BYTE_TESTED_COUNT>{});
+}
+
+// The candidate tests over many candidates at once: the candidates still standing are kept
+// in order at the front of the arrays after each group of moduli, with no branch that
+// depends on a verdict (a verdict is added to the count of those kept), so that the
+// unpredictable failures of the tests one candidate at a time cost no mispredicted branches.
+// where[] is the caller's word for each candidate, moved along with it.
+template <int Capacity>
+struct CandidateBatch {
+  std::int64_t n[Capacity];
+  std::uint32_t where[Capacity];
+  int count;
+};
+
+namespace detail {
+// 1 when r has no factor among the given primes, for r below their product.
+template <std::uint32_t M, std::uint32_t... P>
+struct NoFactorTable {
+  std::uint8_t ok[M];
+};
+template <std::uint32_t M, std::uint32_t... P>
+inline constexpr NoFactorTable<M, P...> NO_FACTOR = [] {
+  NoFactorTable<M, P...> t{};
+  for (std::uint32_t r = 0; r < M; ++r) t.ok[r] = ((r % P != 0) && ...);
+  return t;
+}();
+static_assert(MOD_7_17_23 == 7 * 17 * 23 && MOD_11_13_19 == 11 * 13 * 19);
+
+// Keeps the candidates i < count for which keep(limbs) is 1; returns how many.
+template <int Capacity, class Keep>
+inline int keep_candidates(CandidateBatch<Capacity>& b, int count, const Keep& keep) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t n = b.n[i];
+    const std::uint32_t where = b.where[i];
+    b.n[kept] = n;
+    b.where[kept] = where;
+    kept += keep(split_limbs(n));
+  }
+  return kept;
+}
+
+template <std::size_t... I>
+inline unsigned byte_verdicts(const Limbs& l, std::index_sequence<I...>) {
+  return (residue_ok(BYTE_TESTED_FIRST + I)[limb_residue<SIEVE_PRIMES[BYTE_TESTED_FIRST + I]>(l)] & ...);
+}
+template <std::size_t First, std::size_t... I>
+constexpr std::index_sequence<(First + I)...> offset_sequence(std::index_sequence<I...>) {
+  return {};
+}
+}  // namespace detail
+
+// Keeps the candidates of b that pass passes_candidate_tests, in order.
+template <int Capacity>
+inline void keep_passing_candidates(CandidateBatch<Capacity>& b) {
+  using detail::NO_FACTOR;
+  int count = detail::keep_candidates(b, b.count, [](const Limbs& l) {
+    return NO_FACTOR<MOD_7_17_23, 7, 17, 23>.ok[limb_residue<MOD_7_17_23>(l)] &
+           NO_FACTOR<MOD_11_13_19, 11, 13, 19>.ok[limb_residue<MOD_11_13_19>(l)];
+  });
+  [&]<std::size_t... G>(std::index_sequence<G...>) {
+    ((count = detail::keep_candidates(b, count, [](const Limbs& l) {
+        constexpr std::size_t first = G * CANDIDATE_GROUP;
+        constexpr std::size_t size =
+            first + CANDIDATE_GROUP <= BYTE_TESTED_COUNT ? CANDIDATE_GROUP : BYTE_TESTED_COUNT - first;
+        return detail::byte_verdicts(l, detail::offset_sequence<first>(std::make_index_sequence<size>{}));
+      })),
+     ...);
+  }(std::make_index_sequence<(BYTE_TESTED_COUNT + CANDIDATE_GROUP - 1) / CANDIDATE_GROUP>{});
+  b.count = count;
 }
 
 }  // namespace varn

@@ -130,19 +130,46 @@ inline std::uint64_t scalar_mask(const ScalarResidues& s) {
   return mask;
 }
 
-// The positions of a sieved window, each tested in ascending order. Returns false when
-// the consumer stops.
-template <class Consumer>
-inline bool examine_window(std::int64_t start59, std::uint64_t mask, std::int32_t SHIFT,
-                           std::int64_t STEP, LoopPosition& position, Consumer& consumer) {
+// The candidates of the start values of one start43, gathered before they are tested: each
+// survivor's positions in ascending order, with c47, c53, c59 and j packed into one word.
+using NestBatch = CandidateBatch<NEST_BATCH>;
+
+inline std::uint32_t pack_where(std::int32_t c47, std::int32_t c53, std::int32_t c59) {
+  return static_cast<std::uint32_t>(c47) << 18 | static_cast<std::uint32_t>(c53) << 12 |
+         static_cast<std::uint32_t>(c59) << 6;
+}
+
+// Adds the positions of a sieved window to the batch (which has room for 64 more).
+inline void gather_window(NestBatch& batch, std::int64_t start59, std::uint64_t mask,
+                          std::int32_t SHIFT, std::uint32_t where) {
+  // SHIFT + j <= SHIFT_LIMIT + 63, so n < (SHIFT_LIMIT + 64)*CRT_MOD < 2^63.
+  const std::int64_t first = start59 + static_cast<std::int64_t>(SHIFT) * CRT_MOD;
+  int count = batch.count;
   while (mask != 0) {
     const int j = __builtin_ctzll(mask);
     mask &= mask - 1;
-    // SHIFT + j <= SHIFT_LIMIT + 63, so n < (SHIFT_LIMIT + 64)*CRT_MOD < 2^63.
-    const std::int64_t n = start59 + static_cast<std::int64_t>(SHIFT + j) * CRT_MOD;
-    if (!passes_candidate_tests(n)) continue;
-    position.j = j;
-    if (consumer.candidate(position, n, STEP) == Visit::stop) return false;
+    batch.n[count] = first + static_cast<std::int64_t>(j) * CRT_MOD;
+    batch.where[count] = where | static_cast<std::uint32_t>(j);
+    ++count;
+  }
+  batch.count = count;
+}
+
+// Tests the batch and hands on its survivors in order, then empties it. Returns false when
+// the consumer stops.
+template <class Consumer>
+inline bool hand_on_batch(NestBatch& batch, std::int64_t STEP, LoopPosition& position,
+                          Consumer& consumer) {
+  keep_passing_candidates(batch);
+  const int count = batch.count;
+  batch.count = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t where = batch.where[i];
+    position.c47 = static_cast<std::int32_t>(where >> 18);
+    position.c53 = static_cast<std::int32_t>((where >> 12) & 63);
+    position.c59 = static_cast<std::int32_t>((where >> 6) & 63);
+    position.j = static_cast<std::int32_t>(where & 63);
+    if (consumer.candidate(position, batch.n[i], STEP) == Visit::stop) return false;
   }
   return true;
 }
@@ -180,6 +207,8 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
   static_assert(40 * CRT_MOD < (std::int64_t{1} << 62));
   LoopPosition pos{};
   pos.ITER = iter;
+  NestBatch batch;
+  batch.count = 0;
   for (std::int32_t c37 = 0; c37 < 37 - SIEVE_TERMS; ++c37) {
     for (std::int32_t c41 = 0; c41 < 41 - SIEVE_TERMS; ++c41) {
       if (!keeps_pair(iter, c37, c41)) continue;
@@ -194,6 +223,7 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
                                  CRT_MOD;
           for (std::int32_t c43 = 0; c43 < RUN43; ++c43) {
             std::int64_t start47 = start43;
+            pos.c43 = c43;
             for (std::int32_t c47 = 0; c47 < RUN47; ++c47) {
               if constexpr (ExaminesEveryRun<Consumer>) {
                 std::int64_t start53[RUN53];
@@ -204,35 +234,36 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
                 int count[RUN53];
                 sieve.runs(start53, RUN53, survivors, count);
                 for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
-                  pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
                   for (int i = 0; i < count[c53]; ++i) {
-                    pos.c59 = survivors[c53][i].c59;
-                    if (!examine_window(survivors[c53][i].start59, survivors[c53][i].mask, SHIFT,
-                                        v.STEP, pos, consumer))
+                    if (batch.count > NEST_BATCH - 64 && !hand_on_batch(batch, v.STEP, pos, consumer))
                       return false;
+                    gather_window(batch, survivors[c53][i].start59, survivors[c53][i].mask, SHIFT,
+                                  pack_where(c47, c53, survivors[c53][i].c59));
                   }
                 }
               } else {
                 std::int64_t start53 = start47;
                 for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
-                  pos.c43 = c43, pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
+                  pos.c47 = c47, pos.c53 = c53, pos.c59 = 0, pos.j = 0;
                   const Visit run = consumer.run(pos);
                   if (run == Visit::stop) return false;
                   if (run == Visit::examine) {
                     RunSurvivor survivors[RUN_LENGTH];
                     const int count = sieve.run(start53, survivors);
                     for (int i = 0; i < count; ++i) {
-                      pos.c59 = survivors[i].c59;
-                      if (!examine_window(survivors[i].start59, survivors[i].mask, SHIFT,
-                                          v.STEP, pos, consumer))
+                      if (batch.count > NEST_BATCH - 64 && !hand_on_batch(batch, v.STEP, pos, consumer))
                         return false;
+                      gather_window(batch, survivors[i].start59, survivors[i].mask, SHIFT,
+                                    pack_where(c47, c53, survivors[i].c59));
                     }
+                    if (!hand_on_batch(batch, v.STEP, pos, consumer)) return false;
                   }
                   advance_start(start53, v.INC53);
                 }
               }
               advance_start(start47, v.INC47);
             }
+            if (!hand_on_batch(batch, v.STEP, pos, consumer)) return false;
             advance_start(start43, v.INC43);
           }
         }

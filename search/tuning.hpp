@@ -37,6 +37,13 @@ inline constexpr std::array<int, 3> BYTEMASK_STAGE1_ACCUMULATORS = {14, 15, 14};
 inline constexpr int SPARSE_FIRST_PRIMES = 16;
 inline constexpr int SPARSE_GROUP = 4;
 
+// The candidate tests over a batch (keep_passing_candidates): the byte tables' primes tried
+// between two compactions, and the room of the loop nest's batch (the candidates of one
+// start43, about 200, are tested together; a fuller batch is tested early). Pass 6 of five K
+// of every entry width, sparse kernel, against groups of 4: 2 within 0.3%, 8 0.8% slower.
+inline constexpr int CANDIDATE_GROUP = 4;
+inline constexpr int NEST_BATCH = 1024;
+
 // The survivors search_k gathers before it hands them to the sink in one call, so that the
 // extension can test their first terms together (FIRST_TERMS_AT_ONCE in verify/tuning.hpp; a
 // group larger than that is split there). A pass start, and for a sink that follows blocks a
