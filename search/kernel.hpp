@@ -20,6 +20,7 @@ struct RunSurvivor {
   std::int64_t start59;
   std::uint64_t mask;
   std::int32_t c59;  // its place in the run, 0..34
+  std::int32_t run;  // from sieve_runs: its run's index among the call's runs (sieve_run: 0)
 };
 
 struct RunSieve {
@@ -29,18 +30,23 @@ struct RunSieve {
   // writes its survivors to out in ascending c59 and returns their number. Runs may come in
   // any order; those that follow the previous one as in the loop nest are cheapest.
   int (*sieve_run)(std::int64_t start53, RunSurvivor* out);
-  // Sieves the runs start53[0 .. runs-1] as sieve_run would one after the other: run i's
-  // survivors to out[i], their number to count[i]. A kernel may overlap the runs; the loop
-  // nest hands it the runs of one start47.
-  void (*sieve_runs)(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH],
-                     int* count);
+  // Sieves the runs start53[0 .. runs-1] as sieve_run would one after the other and writes
+  // their survivors to out one run after the other (room for runs*RUN_LENGTH), each with the
+  // index i of its run; returns their number. A kernel may overlap the runs; the loop nest
+  // hands it the runs of one start47 and walks their survivors in one list.
+  int (*sieve_runs)(const std::int64_t* start53, int runs, RunSurvivor* out);
 };
 
 // sieve_runs for a kernel that sieves a run at a time.
 template <int (*SieveRun)(std::int64_t, RunSurvivor*)>
-void sieve_runs_one_by_one(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH],
-                           int* count) {
-  for (int i = 0; i < runs; ++i) count[i] = SieveRun(start53[i], out[i]);
+int sieve_runs_one_by_one(const std::int64_t* start53, int runs, RunSurvivor* out) {
+  int total = 0;
+  for (int i = 0; i < runs; ++i) {
+    const int count = SieveRun(start53[i], out + total);
+    for (int k = total; k < total + count; ++k) out[k].run = i;
+    total += count;
+  }
+  return total;
 }
 using SieveKernel = KernelRow<RunSieve>;
 

@@ -412,11 +412,13 @@ inline ByteMaskStageRow bytemask_stage_row(std::int64_t start53, const std::uint
 }
 
 // Stage Stage and the ones after it over the rows in, each keeping the rows whose exact
-// window is still alive; the last writes the windows out. After stage 2, rows carry their
-// wide masks; stage 2 takes them from the packed rows of stage 1.
+// window is still alive; the last writes the windows out, as survivors of the call's run
+// run. After stage 2, rows carry their wide masks; stage 2 takes them from the packed rows
+// of stage 1.
 template <int Bytes, int Entry, int Stage, class In>
 inline int bytemask_later_stages(std::int64_t start53, const std::uint16_t* lane,
-                                 const std::uint8_t* packed, const In& in, RunSurvivor* out) {
+                                 const std::uint8_t* packed, const In& in, int run,
+                                 RunSurvivor* out) {
   constexpr int first = BYTEMASK_STAGE_END[Stage - 1];
   constexpr auto primes =
       std::make_integer_sequence<int, BYTEMASK_STAGE_END[Stage] - BYTEMASK_STAGE_END[Stage - 1]>();
@@ -430,7 +432,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint16_t* lane
       const std::uint64_t mask =
           bytemask_window(bytemask_and<Entry, first>(lane, base + Entry * row, from, primes), shift);
       const std::int64_t subtracted = tables.row_shift[row] - shift;
-      out[kept] = RunSurvivor{start53 + tables.row_part[row] - (CRT_MOD & -subtracted), mask, row};
+      out[kept] = RunSurvivor{start53 + tables.row_part[row] - (CRT_MOD & -subtracted), mask, row, run};
       kept += mask != 0;
     }
     return kept;
@@ -446,7 +448,7 @@ inline int bytemask_later_stages(std::int64_t start53, const std::uint16_t* lane
       kept += bytemask_window_alive<Bytes>(w, shift);
     }
     next.count = kept;
-    return bytemask_later_stages<Bytes, Entry, Stage + 1>(start53, lane, packed, next, out);
+    return bytemask_later_stages<Bytes, Entry, Stage + 1>(start53, lane, packed, next, run, out);
   }
 }
 
@@ -645,23 +647,24 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
   }
   ahead.current ^= 1;
   bytemask_first_stage<Bytes, Entry>(next, ahead.stage[ahead.current]);
-  return bytemask_later_stages<Bytes, Entry, 2>(start53, now.lane, now.wide, now.alive, out);
+  return bytemask_later_stages<Bytes, Entry, 2>(start53, now.lane, now.wide, now.alive, 0, out);
 }
 
 // The runs start53[0 .. runs-1]: the first stage of each run is made before the later stages
 // of the run before it, as the single-run form does across calls, here in two slots of its
 // own and with no call per run (a whole pass measured about 3% faster so).
 template <int Bytes, int Entry>
-inline void bytemask_runs_packed(const std::int64_t* start53, int runs,
-                                 RunSurvivor (*out)[RUN_LENGTH], int* count) {
-  if (runs <= 0) return;
+inline int bytemask_runs_packed(const std::int64_t* start53, int runs, RunSurvivor* out) {
+  if (runs <= 0) return 0;
   ByteMaskFirstStage<Bytes, Entry> stage[2];
   bytemask_first_stage<Bytes, Entry>(start53[0], stage[0]);
+  int total = 0;
   for (int i = 0; i < runs; ++i) {
     ByteMaskFirstStage<Bytes, Entry>& now = stage[i & 1];
     if (i + 1 < runs) bytemask_first_stage<Bytes, Entry>(start53[i + 1], stage[(i + 1) & 1]);
-    count[i] = bytemask_later_stages<Bytes, Entry, 2>(start53[i], now.lane, now.wide, now.alive, out[i]);
+    total += bytemask_later_stages<Bytes, Entry, 2>(start53[i], now.lane, now.wide, now.alive, i, out + total);
   }
+  return total;
 }
 
 // body(entry) with the table's entry_bytes as a constant, entry::value.
@@ -683,10 +686,9 @@ int run_bytemask(std::int64_t start53, RunSurvivor* out) {
     return bytemask_run_sieve_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, out);
   });
 }
-void runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH],
-                   int* count) {
-  bytemask_on_entry_bytes([&](auto entry) {
-    bytemask_runs_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, runs, out, count);
+int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out) {
+  return bytemask_on_entry_bytes([&](auto entry) {
+    return bytemask_runs_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, runs, out);
   });
 }
 

@@ -240,7 +240,7 @@ inline void call_bases(std::int64_t start47, const __m512i wraps, std::integer_s
 
 // Runs start53[0..28] that follow each other by INC53, as the loop nest hands them.
 template <int Entry>
-inline void sparse_runs(const std::int64_t* start53, RunSurvivor (*out)[RUN_LENGTH], int* count) {
+inline int sparse_runs(const std::int64_t* start53, RunSurvivor* out) {
   using Stage = ByteMaskFirstStage<64, Entry>;
   constexpr int vectors = (RUN_LENGTH * Entry + 63) / 64;
   Stage& stage = *reinterpret_cast<Stage*>(&items.stage);
@@ -284,7 +284,7 @@ inline void sparse_runs(const std::int64_t* start53, RunSurvivor (*out)[RUN_LENG
   n = apply_sparse_primes(n, std::make_integer_sequence<int, (SPARSE + GROUP - 1) / GROUP>());
 
   // The bytes left, in run, row and byte order, back into the rows' wide masks.
-  for (int c = 0; c < RUNS; ++c) count[c] = 0;
+  int total = 0;
   const SliceTables& tables = slice_tables;
   for (int i = 0; i < n;) {
     const int c = items.run[i], row = items.row[i];
@@ -298,8 +298,9 @@ inline void sparse_runs(const std::int64_t* start53, RunSurvivor (*out)[RUN_LENG
     const std::uint64_t mask = bytemask_window(ByteMaskWide{word[0], word[1]}, shift);
     if (mask == 0) continue;
     const std::int64_t subtracted = tables.row_shift[row] - shift;
-    out[c][count[c]++] = RunSurvivor{start53[c] + tables.row_part[row] - (CRT_MOD & -subtracted), mask, row};
+    out[total++] = RunSurvivor{start53[c] + tables.row_part[row] - (CRT_MOD & -subtracted), mask, row, c};
   }
+  return total;
 }
 
 std::int64_t inverse_mod(std::int64_t a, std::int64_t p) {
@@ -346,7 +347,7 @@ void prepare_sparse(const PerK& v) {
   start_memory.last47 = start_memory.first43 = -1;
 }
 
-void runs_sparse(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count) {
+int runs_sparse(const std::int64_t* start53, int runs, RunSurvivor* out) {
   // The runs of one start47, as the loop nest hands them; any others run by run.
   bool nest = runs == RUNS;
   for (int c = 1; nest && c < runs; ++c) {
@@ -354,11 +355,8 @@ void runs_sparse(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_L
     bytemask_advance(next, slice_tables.INC53);
     nest = next == start53[c];
   }
-  if (!nest) {
-    for (int c = 0; c < runs; ++c) count[c] = run_bytemask(start53[c], out[c]);
-    return;
-  }
-  bytemask_on_entry_bytes([&](auto entry) { sparse_runs<entry.value>(start53, out, count); });
+  if (!nest) return sieve_runs_one_by_one<run_bytemask>(start53, runs, out);
+  return bytemask_on_entry_bytes([&](auto entry) { return sparse_runs<entry.value>(start53, out); });
 }
 
 }  // namespace varn::sparse_avx512

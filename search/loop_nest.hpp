@@ -184,7 +184,7 @@ int sieve_run_by_filter(const PerK& v, std::int64_t start53, RunSurvivor* out) {
   for (std::int32_t c59 = 0;; ++c59) {
     std::uint64_t mask = scalar_mask(residues);
     if (mask != 0) mask = FilterKernel::filter(mask, start59);
-    if (mask != 0) out[count++] = {start59, mask, c59};
+    if (mask != 0) out[count++] = {start59, mask, c59, 0};
     if (c59 == RUN_LENGTH - 1) break;  // the last value would be discarded
     const bool wrapped = advance_start(start59, v.INC59);
     step_scalar_residues(residues, v.INC59_RES, wrapped);
@@ -196,7 +196,7 @@ template <class Consumer>
 concept ExaminesEveryRun = Consumer::examines_every_run;
 
 // One pass: every kept (c37, c41), c3, c5 and the four inner levels; sieve.run(start53, out)
-// is the run sieve and sieve.runs(start53, runs, out, count) the same over several runs.
+// is the run sieve and sieve.runs(start53, runs, out) the same over several runs, in one list.
 // False when stopped.
 template <class Sieve, class Consumer>
 bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve& sieve,
@@ -226,20 +226,23 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
             pos.c43 = c43;
             for (std::int32_t c47 = 0; c47 < RUN47; ++c47) {
               if constexpr (ExaminesEveryRun<Consumer>) {
+                // The running value in a register: stored and read back, each step
+                // would wait for the store before.
                 std::int64_t start53[RUN53];
-                start53[0] = start47;
-                for (std::int32_t c53 = 1; c53 < RUN53; ++c53)
-                  advance_start(start53[c53] = start53[c53 - 1], v.INC53);
-                RunSurvivor survivors[RUN53][RUN_LENGTH];
-                int count[RUN53];
-                sieve.runs(start53, RUN53, survivors, count);
+                std::int64_t next = start47;
                 for (std::int32_t c53 = 0; c53 < RUN53; ++c53) {
-                  for (int i = 0; i < count[c53]; ++i) {
-                    if (batch.count > NEST_BATCH - 64 && !hand_on_batch(batch, v.STEP, pos, consumer))
-                      return false;
-                    gather_window(batch, survivors[c53][i].start59, survivors[c53][i].mask, SHIFT,
-                                  pack_where(c47, c53, survivors[c53][i].c59));
-                  }
+                  start53[c53] = next;
+                  advance_start(next, v.INC53);
+                }
+                // The survivors of all 29 runs in one list: no branch per run on whether
+                // it kept any (about one run in four does).
+                RunSurvivor survivors[RUN53 * RUN_LENGTH];
+                const int count = sieve.runs(start53, RUN53, survivors);
+                for (int i = 0; i < count; ++i) {
+                  if (batch.count > NEST_BATCH - 64 && !hand_on_batch(batch, v.STEP, pos, consumer))
+                    return false;
+                  const RunSurvivor& s = survivors[i];
+                  gather_window(batch, s.start59, s.mask, SHIFT, pack_where(c47, s.run, s.c59));
                 }
               } else {
                 std::int64_t start53 = start47;
@@ -302,8 +305,8 @@ void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
   struct Sieve {
     const RunSieve& entry;
     int run(std::int64_t start53, RunSurvivor* out) const { return entry.sieve_run(start53, out); }
-    void runs(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count) const {
-      entry.sieve_runs(start53, runs, out, count);
+    int runs(const std::int64_t* start53, int runs, RunSurvivor* out) const {
+      return entry.sieve_runs(start53, runs, out);
     }
   };
   detail::search_passes_with(
@@ -319,8 +322,14 @@ void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consum
     int run(std::int64_t start53, RunSurvivor* out) const {
       return sieve_run_by_filter<FilterKernel>(per_k, start53, out);
     }
-    void runs(const std::int64_t* start53, int runs, RunSurvivor (*out)[RUN_LENGTH], int* count) const {
-      for (int i = 0; i < runs; ++i) count[i] = run(start53[i], out[i]);
+    int runs(const std::int64_t* start53, int runs, RunSurvivor* out) const {
+      int total = 0;
+      for (int i = 0; i < runs; ++i) {
+        const int count = run(start53[i], out + total);
+        for (int k = total; k < total + count; ++k) out[k].run = i;
+        total += count;
+      }
+      return total;
     }
   };
   PerK per_k{};

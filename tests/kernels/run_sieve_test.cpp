@@ -35,7 +35,7 @@ std::vector<RunSurvivor> reference_run(std::int64_t start53, std::int64_t INC59)
         static_cast<u128>(CRT_MOD));
     std::uint64_t mask = ~std::uint64_t{0};
     for (int k = 0; k < MASKED_PRIME_COUNT; ++k) mask &= window_mask(k)[x % SIEVE_PRIMES[k]];
-    if (mask != 0) out.push_back({x, mask, c59});
+    if (mask != 0) out.push_back({x, mask, c59, 0});
   }
   return out;
 }
@@ -48,7 +48,7 @@ std::vector<RunSurvivor> literal_run(std::int64_t start53, const PerK& v) {
   for (std::int32_t c59 = 0; c59 < RUN_LENGTH; ++c59) {
     std::uint64_t mask = scalar_mask(residues);
     if (mask != 0) mask = vector_filter(mask, x);
-    if (mask != 0) out.push_back({x, mask, c59});
+    if (mask != 0) out.push_back({x, mask, c59, 0});
     if (c59 + 1 < RUN_LENGTH) step_scalar_residues(residues, v.INC59_RES, advance_start(x, v.INC59));
   }
   return out;
@@ -105,27 +105,33 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
   kernel.entry.prepare(v);
   for (std::size_t i = 0; i < starts.size(); ++i)
     expect_same(want[i], got, kernel.entry.sieve_run(starts[i], got), kernel.name, starts[i]);
+  // The runs of one call in one list: run i's survivors, in order and marked with i, where
+  // the runs before it end.
+  const auto expect_call = [&](std::size_t first, int n, const RunSurvivor* got, int count) {
+    int at = 0;
+    for (int i = 0; i < n; ++i) {
+      const int size = static_cast<int>(want[first + i].size());
+      ASSERT_LE(at + size, count) << kernel.name << " start53 " << starts[first + i];
+      for (int k = at; k < at + size; ++k) ASSERT_EQ(got[k].run, i) << kernel.name << " #" << k;
+      expect_same(want[first + i], got + at, size, kernel.name, starts[first + i]);
+      at += size;
+    }
+    EXPECT_EQ(at, count) << kernel.name;
+  };
   // The runs of each whole start47 in one call, as the nest hands them on.
   {
-    RunSurvivor runs[29][RUN_LENGTH];
-    int count[29];
-    for (const std::size_t first : whole47) {
-      kernel.entry.sieve_runs(&starts[first], 29, runs, count);
-      for (int i = 0; i < 29; ++i)
-        expect_same(want[first + i], runs[i], count[i], kernel.name, starts[first + i]);
-    }
+    RunSurvivor runs[29 * RUN_LENGTH];
+    for (const std::size_t first : whole47)
+      expect_call(first, 29, runs, kernel.entry.sieve_runs(&starts[first], 29, runs));
   }
   // And over several runs per call: 29 runs that need not be those of a start47, and other
   // counts, so that calls begin and end everywhere in the sequence.
   for (const int per_call : {29, 1, 2, 7}) {
     SCOPED_TRACE(::testing::Message() << per_call << " runs per call");
-    RunSurvivor runs[29][RUN_LENGTH];
-    int count[29];
+    RunSurvivor runs[29 * RUN_LENGTH];
     for (std::size_t first = 0; first < starts.size(); first += per_call) {
       const int n = static_cast<int>(std::min<std::size_t>(per_call, starts.size() - first));
-      kernel.entry.sieve_runs(&starts[first], n, runs, count);
-      for (int i = 0; i < n; ++i)
-        expect_same(want[first + i], runs[i], count[i], kernel.name, starts[first + i]);
+      expect_call(first, n, runs, kernel.entry.sieve_runs(&starts[first], n, runs));
     }
   }
   restore_rounding(control);
