@@ -323,10 +323,8 @@ def scenario_reference():
         write(os.path.join(run_dir, "VARN-state.txt"), f"{kmax} {kmax} 0 {kmax} 6 7\n")
         runs.append((kmax, subprocess.Popen([ARGS.varn, str(kmax), str(kmax), "0"], cwd=run_dir,
                                             stdout=subprocess.DEVNULL)))
-    started = time.monotonic()
     for k, run in runs:
         expect(run.wait() == 0, f"varn {k} {k} 0 failed")
-    write(os.path.join(root, "seconds"), f"{time.monotonic() - started:.1f}\n")
 
 
 def reference_records():
@@ -420,11 +418,10 @@ def scenario_interrupt(mode):
     prepare_last_pass(plan_dir)
     runner = subprocess.Popen([ARGS.script, "run", "--jobs", "3", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    # Stop a third of the way into the pass, as long as varn alone took for it.
-    with open(os.path.join(reference_dir(), "seconds")) as f:
-        pass_seconds = float(f.read())
+    # Stop as soon as all three units run: a pass takes about a second on a fast core, and the
+    # reference's own time, taken while other tests shared the cores, says little of how long
+    # these units will take now.
     wait_until(lambda: running_units(plan_dir) == 3, "all three units run", timeout=120)
-    time.sleep(pass_seconds / 3)
     if mode == "term":
         runner.send_signal(signal.SIGTERM)
         expect(runner.wait(timeout=60) == 128 + signal.SIGTERM, "the runner's status after SIGTERM")
@@ -445,8 +442,8 @@ def scenario_interrupt(mode):
     runner.stdout.close()
     wait_until(lambda: running_units(plan_dir) == 0, "no unit runs any more", timeout=30)
     out = batch("status", "--dir", plan_dir, check=0).stdout
-    if pass_seconds > 3:  # else the search is too quick to be caught in the middle
-        expect(progress_line(out)[0] == "0", f"a unit finished although interrupted early\n{out}")
+    # At least one unit was caught in its pass, so the second run resumes it from its checkpoint.
+    expect(progress_line(out)[0] != "3", f"every unit finished although the run was interrupted\n{out}")
     batch("run", "--interval", "5", "--dir", plan_dir, check=0)
     expect_collected_equal_reference(plan_dir)
 
