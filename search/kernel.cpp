@@ -14,11 +14,11 @@ namespace varn {
 namespace {
 
 // The literal kernel as a run sieve: the values of the run one by one, each through the
-// scalar masks and the paired-double filter.
-PerK literal_per_k;
-void prepare_literal(const PerK& v) { literal_per_k = v; }
-int run_literal(std::int64_t start53, RunSurvivor* out) {
-  return sieve_run_by_filter<Sse2LiteralKernel>(literal_per_k, start53, out);
+// scalar masks and the paired-double filter. Its tables are the window masks; the steps
+// come with each call.
+void prepare_literal(const PerK&) {}
+int run_literal(const PerK& v, std::int64_t start53, RunSurvivor* out) {
+  return sieve_run_by_filter<Sse2LiteralKernel>(v, start53, out);
 }
 
 #if defined(__x86_64__)

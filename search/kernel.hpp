@@ -27,22 +27,23 @@ struct RunSieve {
   // Per-K set-up, after build_window_masks and init_reciprocals: reads the window masks.
   void (*prepare)(const PerK& v);
   // Sieves the run start53 + c59*INC59 (mod CRT_MOD), c59 = 0..34, 0 <= start53 < CRT_MOD,
-  // writes its survivors to out in ascending c59 and returns their number. Runs may come in
-  // any order; those that follow the previous one as in the loop nest are cheapest.
-  int (*sieve_run)(std::int64_t start53, RunSurvivor* out);
+  // of the K whose values v were set up last, writes its survivors to out in ascending c59
+  // and returns their number. Runs may come in any order; those that follow the previous one
+  // as in the loop nest are cheapest.
+  int (*sieve_run)(const PerK& v, std::int64_t start53, RunSurvivor* out);
   // Sieves the runs start53[0 .. runs-1] as sieve_run would one after the other and writes
   // their survivors to out one run after the other (room for runs*RUN_LENGTH), each with the
   // index i of its run; returns their number. A kernel may overlap the runs; the loop nest
   // hands it the runs of one start47 and walks their survivors in one list.
-  int (*sieve_runs)(const std::int64_t* start53, int runs, RunSurvivor* out);
+  int (*sieve_runs)(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 };
 
 // sieve_runs for a kernel that sieves a run at a time.
-template <int (*SieveRun)(std::int64_t, RunSurvivor*)>
-int sieve_runs_one_by_one(const std::int64_t* start53, int runs, RunSurvivor* out) {
+template <int (*SieveRun)(const PerK&, std::int64_t, RunSurvivor*)>
+int sieve_runs_one_by_one(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out) {
   int total = 0;
   for (int i = 0; i < runs; ++i) {
-    const int count = SieveRun(start53[i], out + total);
+    const int count = SieveRun(v, start53[i], out + total);
     for (int k = total; k < total + count; ++k) out[k].run = i;
     total += count;
   }

@@ -680,13 +680,14 @@ inline auto bytemask_on_entry_bytes(const Body& body) {
   }
 }
 
-// The run sieve of this instruction set, the entries of its row in the kernel registry.
-int run_bytemask(std::int64_t start53, RunSurvivor* out) {
+// The run sieve of this instruction set, the entries of its row in the kernel registry. The
+// per-K values it needs are in its tables (prepare_bytemask_sieve).
+int run_bytemask(const PerK&, std::int64_t start53, RunSurvivor* out) {
   return bytemask_on_entry_bytes([&](auto entry) {
     return bytemask_run_sieve_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, out);
   });
 }
-int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out) {
+int runs_bytemask(const PerK&, const std::int64_t* start53, int runs, RunSurvivor* out) {
   return bytemask_on_entry_bytes([&](auto entry) {
     return bytemask_runs_packed<VARN_BYTEMASK_BYTES, entry.value>(start53, runs, out);
   });

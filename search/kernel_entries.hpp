@@ -13,31 +13,31 @@ namespace varn {
 // The byte-mask slice kernel: one run, and the runs of a start47 in one call
 // (kernel_bytemask_sse2.cpp, kernel_bytemask_avx2.cpp, kernel_bytemask_avx512.cpp).
 namespace bytemask_sse2 {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out);
+int run_bytemask(const PerK& v, std::int64_t start53, RunSurvivor* out);
+int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 }
 namespace bytemask_avx2 {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out);
+int run_bytemask(const PerK& v, std::int64_t start53, RunSurvivor* out);
+int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 }
 namespace bytemask_avx512 {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out);
+int run_bytemask(const PerK& v, std::int64_t start53, RunSurvivor* out);
+int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 }
 
 // The byte-mask slice kernel on aarch64 (kernel_bytemask_neon.cpp).
 namespace bytemask_neon {
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out);
+int run_bytemask(const PerK& v, std::int64_t start53, RunSurvivor* out);
+int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 }
 
 // The byte-mask kernel with a sparse later stage (kernel_sparse_avx512.cpp): its per-K set-up,
 // the byte-mask kernel's single run, and the runs of a start47 through the sparse stage.
 namespace sparse_avx512 {
 void prepare_sparse(const PerK& v);
-int run_bytemask(std::int64_t start53, RunSurvivor* out);
-int runs_bytemask(const std::int64_t* start53, int runs, RunSurvivor* out);
-int runs_sparse(const std::int64_t* start53, int runs, RunSurvivor* out);
+int run_bytemask(const PerK& v, std::int64_t start53, RunSurvivor* out);
+int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
+int runs_sparse(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 }
 
 }  // namespace varn

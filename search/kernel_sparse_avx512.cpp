@@ -347,7 +347,7 @@ void prepare_sparse(const PerK& v) {
   start_memory.last47 = start_memory.first43 = -1;
 }
 
-int runs_sparse(const std::int64_t* start53, int runs, RunSurvivor* out) {
+int runs_sparse(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out) {
   // The runs of one start47, as the loop nest hands them; any others run by run.
   bool nest = runs == RUNS;
   for (int c = 1; nest && c < runs; ++c) {
@@ -355,7 +355,7 @@ int runs_sparse(const std::int64_t* start53, int runs, RunSurvivor* out) {
     bytemask_advance(next, slice_tables.INC53);
     nest = next == start53[c];
   }
-  if (!nest) return sieve_runs_one_by_one<run_bytemask>(start53, runs, out);
+  if (!nest) return sieve_runs_one_by_one<run_bytemask>(v, start53, runs, out);
   return bytemask_on_entry_bytes([&](auto entry) { return sparse_runs<entry.value>(start53, out); });
 }
 

@@ -195,8 +195,9 @@ int sieve_run_by_filter(const PerK& v, std::int64_t start53, RunSurvivor* out) {
 template <class Consumer>
 concept ExaminesEveryRun = Consumer::examines_every_run;
 
-// One pass: every kept (c37, c41), c3, c5 and the four inner levels; sieve.run(start53, out)
-// is the run sieve and sieve.runs(start53, runs, out) the same over several runs, in one list.
+// One pass: every kept (c37, c41), c3, c5 and the four inner levels; sieve.run(v, start53,
+// out) is the run sieve and sieve.runs(v, start53, runs, out) the same over several runs, in
+// one list.
 // False when stopped.
 template <class Sieve, class Consumer>
 bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve& sieve,
@@ -237,7 +238,7 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
                 // The survivors of all 29 runs in one list: no branch per run on whether
                 // it kept any (about one run in four does).
                 RunSurvivor survivors[RUN53 * RUN_LENGTH];
-                const int count = sieve.runs(start53, RUN53, survivors);
+                const int count = sieve.runs(v, start53, RUN53, survivors);
                 for (int i = 0; i < count; ++i) {
                   if (batch.count > NEST_BATCH - 64 && !hand_on_batch(batch, v.STEP, pos, consumer))
                     return false;
@@ -252,7 +253,7 @@ bool run_pass(const PerK& v, std::int32_t SHIFT, std::int32_t iter, const Sieve&
                   if (run == Visit::stop) return false;
                   if (run == Visit::examine) {
                     RunSurvivor survivors[RUN_LENGTH];
-                    const int count = sieve.run(start53, survivors);
+                    const int count = sieve.run(v, start53, survivors);
                     for (int i = 0; i < count; ++i) {
                       if (batch.count > NEST_BATCH - 64 && !hand_on_batch(batch, v.STEP, pos, consumer))
                         return false;
@@ -304,9 +305,11 @@ void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
                    const SieveKernel& kernel, Consumer& consumer) {
   struct Sieve {
     const RunSieve& entry;
-    int run(std::int64_t start53, RunSurvivor* out) const { return entry.sieve_run(start53, out); }
-    int runs(const std::int64_t* start53, int runs, RunSurvivor* out) const {
-      return entry.sieve_runs(start53, runs, out);
+    int run(const PerK& v, std::int64_t start53, RunSurvivor* out) const {
+      return entry.sieve_run(v, start53, out);
+    }
+    int runs(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out) const {
+      return entry.sieve_runs(v, start53, runs, out);
     }
   };
   detail::search_passes_with(
@@ -318,23 +321,14 @@ void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER,
 template <class FilterKernel, class Consumer>
 void search_passes(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, Consumer& consumer) {
   struct Sieve {
-    const PerK& per_k;
-    int run(std::int64_t start53, RunSurvivor* out) const {
-      return sieve_run_by_filter<FilterKernel>(per_k, start53, out);
+    int run(const PerK& v, std::int64_t start53, RunSurvivor* out) const {
+      return sieve_run_by_filter<FilterKernel>(v, start53, out);
     }
-    int runs(const std::int64_t* start53, int runs, RunSurvivor* out) const {
-      int total = 0;
-      for (int i = 0; i < runs; ++i) {
-        const int count = run(start53[i], out + total);
-        for (int k = total; k < total + count; ++k) out[k].run = i;
-        total += count;
-      }
-      return total;
+    int runs(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out) const {
+      return sieve_runs_one_by_one<sieve_run_by_filter<FilterKernel>>(v, start53, runs, out);
     }
   };
-  PerK per_k{};
-  detail::search_passes_with(K, SHIFT, ITER, [&](const PerK& v) { per_k = v; }, Sieve{per_k},
-                             consumer);
+  detail::search_passes_with(K, SHIFT, ITER, [](const PerK&) {}, Sieve{}, consumer);
 }
 
 }  // namespace varn

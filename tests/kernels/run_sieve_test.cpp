@@ -104,7 +104,7 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
   RunSurvivor got[RUN_LENGTH];
   kernel.entry.prepare(v);
   for (std::size_t i = 0; i < starts.size(); ++i)
-    expect_same(want[i], got, kernel.entry.sieve_run(starts[i], got), kernel.name, starts[i]);
+    expect_same(want[i], got, kernel.entry.sieve_run(v, starts[i], got), kernel.name, starts[i]);
   // The runs of one call in one list: run i's survivors, in order and marked with i, where
   // the runs before it end.
   const auto expect_call = [&](std::size_t first, int n, const RunSurvivor* got, int count) {
@@ -122,7 +122,7 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
   {
     RunSurvivor runs[29 * RUN_LENGTH];
     for (const std::size_t first : whole47)
-      expect_call(first, 29, runs, kernel.entry.sieve_runs(&starts[first], 29, runs));
+      expect_call(first, 29, runs, kernel.entry.sieve_runs(v, &starts[first], 29, runs));
   }
   // And over several runs per call: 29 runs that need not be those of a start47, and other
   // counts, so that calls begin and end everywhere in the sequence.
@@ -131,7 +131,7 @@ void check_runs(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT, s
     RunSurvivor runs[29 * RUN_LENGTH];
     for (std::size_t first = 0; first < starts.size(); first += per_call) {
       const int n = static_cast<int>(std::min<std::size_t>(per_call, starts.size() - first));
-      expect_call(first, n, runs, kernel.entry.sieve_runs(&starts[first], n, runs));
+      expect_call(first, n, runs, kernel.entry.sieve_runs(v, &starts[first], n, runs));
     }
   }
   restore_rounding(control);
@@ -210,7 +210,7 @@ TEST_P(RunSieve, NoRunIsSievedWithTheTablesOfAnotherSetUp) {
     const VectorControl control = init_reciprocals();
     kernel().entry.prepare(v);
     const std::vector<RunSurvivor> want = reference_run(start53, v.INC59);
-    expect_same(want, got, kernel().entry.sieve_run(start53, got), kernel().name, start53);
+    expect_same(want, got, kernel().entry.sieve_run(v, start53, got), kernel().name, start53);
     restore_rounding(control);
     // The run after it within its start47 under the next set-up's K: for the same K, the
     // one just expected.
