@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,18 +77,21 @@ TEST(EndToEnd, OneFullKThroughTheProgram) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   });
   OracleConsumer oracle{1, {}};
-  // The sweep runs the portable byte-mask kernel, whose stream the kernel tests tie to the literal
-  // kernel's; the literal kernel would take minutes for a whole K. The program runs the
-  // fastest kernel of the CPU, so where that is AVX2 two kernels meet over a whole K here.
-#if defined(__x86_64__)
-  search_passes(1, 0, 0, *find_sieve_kernel("sse2 byte-mask slice kernel"), oracle);
-#else
-  search_passes(1, 0, 0, sieve_kernels()[1], oracle);  // the byte-mask row after the literal one
-#endif
+  // The sweep runs the slowest row after the literal one that this CPU runs: the byte-mask
+  // kernel of the target's baseline vectors (SSE2 on x86-64, NEON on aarch64), whose stream
+  // the kernel tests tie to the literal kernel's; the literal kernel, which would take minutes
+  // for a whole K, only where it is the only row. The program runs the fastest kernel of the
+  // CPU, so where that is another one two kernels meet over a whole K here.
+  const std::span<const SieveKernel> rows = sieve_kernels();
+  const SieveKernel* sweep = &rows[0];
+  for (std::size_t i = 1; i < rows.size() && sweep == &rows[0]; ++i)
+    if (rows[i].available()) sweep = &rows[i];
+  search_passes(1, 0, 0, *sweep, oracle);
   program.join();
-  std::printf("[ timing   ] varn 1 1 0: %.1f s wall; %llu candidates, %zu progressions expected\n",
+  std::printf("[ timing   ] varn 1 1 0: %.1f s wall; %llu candidates, %zu progressions expected"
+              " (sweep: %s)\n",
               program_seconds, static_cast<unsigned long long>(oracle.candidates),
-              oracle.expected.size());
+              oracle.expected.size(), sweep->name);
 
   ASSERT_EQ(status, 0) << test::read_file(dir / "stderr.txt");
   EXPECT_EQ(test::read_file(dir / "stderr.txt"), "");
