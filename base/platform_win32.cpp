@@ -54,9 +54,20 @@ bool remove_file(const char* name) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// CREATE_NEW fails on anything under the name, a link included, which it does not follow.
+// CREATE_NEW fails on anything under the name; with FILE_FLAG_OPEN_REPARSE_POINT a link there
+// is taken as itself, never followed, so it counts as something too.
 int create_exclusive(const char* name, int mode) {
-  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, permissions(mode));
+  const DWORD attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  const HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return -1;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) CloseHandle(file);
+  return descriptor;
 }
 
 std::FILE* open_stream(int descriptor, const char* mode) {
