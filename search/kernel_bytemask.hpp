@@ -458,10 +458,10 @@ inline constexpr int RUN_LENGTH_53 = 53 - SIEVE_TERMS;  // the runs of one start
 // of its primes, its packed rows and the rows still alive.
 template <int Bytes, int Entry>
 struct ByteMaskFirstStage {
-  // The 35 packed rows of a run in whole vectors, in passes of as many accumulators as the
-  // registers hold (BYTEMASK_STAGE1_ACCUMULATORS); the bytes past the last row read the next
-  // entries, and window_bits clears them.
-  static constexpr int needed = (RUN_LENGTH * Entry + Bytes - 1) / Bytes;
+  // The 35 packed rows of a run (up to the last byte a window covers) in whole vectors, in
+  // passes of as many accumulators as the registers hold (BYTEMASK_STAGE1_ACCUMULATORS); the
+  // bytes past the last row read the next entries, and window_bits clears them.
+  static constexpr int needed = (RUN_BYTES<Entry> + Bytes - 1) / Bytes;
   static constexpr int acc_cap = BYTEMASK_STAGE1_ACCUMULATORS[Bytes / 32];
   static constexpr int passes = (needed + acc_cap - 1) / acc_cap;
   static constexpr int chunk = (needed + passes - 1) / passes;
@@ -536,7 +536,7 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   if constexpr (Bytes == 64) {
     // The rows' last bytes in the narrowest vector that holds them: a 64-byte load at a
     // random offset almost always crosses a line, a 16- or 32-byte one far less often.
-    constexpr int bytes = RUN_LENGTH * Entry;
+    constexpr int bytes = RUN_BYTES<Entry>;
     constexpr int full = bytes / 64;
     constexpr int rest = bytes - 64 * full;
     constexpr int tail = rest == 0 ? 0 : rest <= 16 ? 16 : rest <= 32 ? 32 : 64;

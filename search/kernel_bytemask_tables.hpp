@@ -15,6 +15,15 @@ namespace varn {
 inline constexpr int BYTEMASK_BYTES = 16 * 32 + 32;
 static_assert(SLICE_ROWS * MAX_ENTRY_BYTES + 16 <= BYTEMASK_BYTES);
 
+// The bytes of a run's packed rows that some window covers: the last row makes D - 1 whole
+// subtractions (D is one more than that by definition), so its shift is 1 or 0 and its
+// windows lie in its bits 0 .. 64, its first 9 bytes. At 11 bytes per entry the run then
+// takes 383 bytes instead of 385: one 32-byte vector less per prime in the AVX2 first stage,
+// no 16-byte tail in the AVX-512 one.
+template <int Entry>
+inline constexpr int RUN_BYTES = (RUN_LENGTH - 1) * Entry + (WINDOW_SIZE + 1 + 7) / 8;
+static_assert(RUN_BYTES<11> == 383);
+
 // A page of its own from its start: the sparse kernel lays out its lists against the offsets
 // of the window bits and lanes within it.
 struct alignas(4096) ByteMaskTables {

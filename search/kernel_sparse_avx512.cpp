@@ -242,7 +242,7 @@ inline void call_bases(std::int64_t start47, const __m512i wraps, std::integer_s
 template <int Entry>
 inline int sparse_runs(const std::int64_t* start53, RunSurvivor* out) {
   using Stage = ByteMaskFirstStage<64, Entry>;
-  constexpr int vectors = (RUN_LENGTH * Entry + 63) / 64;
+  constexpr int vectors = (RUN_BYTES<Entry> + 63) / 64;
   Stage& stage = *reinterpret_cast<Stage*>(&items.stage);
   static_assert(RUNS * 8 < 256 && vectors <= 8);
   alignas(64) std::uint16_t wraps[32] = {};
