@@ -458,22 +458,26 @@ inline constexpr int RUN_LENGTH_53 = 53 - SIEVE_TERMS;  // the runs of one start
 // of its primes, its packed rows and the rows still alive.
 template <int Bytes, int Entry>
 struct ByteMaskFirstStage {
-  // The 35 packed rows of a run (up to the last byte a window covers) in whole vectors, in
-  // passes of as many accumulators as the registers hold (BYTEMASK_STAGE1_ACCUMULATORS); the
-  // bytes past the last row read the next entries, and window_bits clears them.
-  static constexpr int needed = (RUN_BYTES<Entry> + Bytes - 1) / Bytes;
+  // The 35 packed rows of a run, the bytes some window covers (from RUN_FIRST_BYTE to
+  // RUN_END_BYTE), in whole vectors, in passes of as many accumulators as the registers hold
+  // (BYTEMASK_STAGE1_ACCUMULATORS); the bytes past the last row read the next entries, and
+  // window_bits clears them.
+  static constexpr int first = RUN_FIRST_BYTE<Entry>;
+  static constexpr int needed = (RUN_END_BYTE<Entry> - first + Bytes - 1) / Bytes;
   static constexpr int acc_cap = BYTEMASK_STAGE1_ACCUMULATORS[Bytes / 32];
   static constexpr int passes = (needed + acc_cap - 1) / acc_cap;
   static constexpr int chunk = (needed + passes - 1) / passes;
   static constexpr int vectors = passes * chunk;
-  static_assert(vectors * Bytes <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
+  static constexpr int end = first + vectors * Bytes;  // the run's bytes the vectors reach
+  static_assert(end <= SLICE_ROWS * Entry + SLICE_PADDING - 16);
   static_assert(vectors * Bytes <= BYTEMASK_BYTES);
   std::int64_t start53;
   std::uint32_t generation;  // bytemask_tables.generation it was made under (0: none)
   alignas(Bytes < 32 ? 32 : Bytes) std::uint16_t lane[SLICE_LANES];
-  // 16-byte loads of the last rows may reach past the vectors: zeros there.
-  alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[vectors * Bytes + 32];
-  static constexpr int words = (vectors * Bytes + 63) / 64 + 1;  // of the non-zero bytes' bits
+  // Byte b of the run's packed rows, zero before the first stage's vectors and for 32 bytes
+  // after them (the 16-byte loads of the first and the last rows reach there).
+  alignas(Bytes < 32 ? 32 : Bytes) std::uint8_t wide[end + 32];
+  static constexpr int words = (end + 63) / 64 + 1;  // of the non-zero bytes' bits
   ByteMaskRows alive;
 };
 
@@ -525,18 +529,29 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   //                     slices + Entry*SLICE_OFFSET[k] + lane[k] + Entry*i,
   //                   ANDed with window_bits of row i;
   //   nonzero bit b: byte b of the packed rows is not zero.
+  // The first stage's vectors begin at byte first of the run: of its slices, of the stored
+  // rows, and of the bit string of non-zero bytes; window_bits begins there.
+  constexpr int first = Stage::first;
   std::uint8_t* wide = stage.wide;
-  typedef std::uint8_t Zeros __attribute__((vector_size(16), may_alias));
-  *reinterpret_cast<Zeros*>(wide + vectors * Bytes) = Zeros{};
-  *reinterpret_cast<Zeros*>(wide + vectors * Bytes + 16) = Zeros{};
+  typedef std::uint8_t Zeros __attribute__((vector_size(16), may_alias, aligned(1)));
+  if constexpr (!emits) {
+    if constexpr (first != 0) *reinterpret_cast<Zeros*>(wide) = Zeros{};
+    *reinterpret_cast<Zeros*>(wide + Stage::end) = Zeros{};
+    *reinterpret_cast<Zeros*>(wide + Stage::end + 16) = Zeros{};
+  }
   std::uint64_t nonzero[Stage::words] = {};
   if constexpr (emits) (void)nonzero;
-  const std::uint8_t* base = tables.slices;
+  // The non-zero bytes x of the vector at byte bit of the run into the bit string.
+  const auto mark = [&](int bit, std::uint64_t x, int width) __attribute__((always_inline)) {
+    nonzero[bit / 64] |= x << (bit % 64);
+    if (bit % 64 + width > 64) nonzero[bit / 64 + 1] |= x >> (64 - bit % 64);
+  };
+  const std::uint8_t* base = tables.slices + first;
   const std::uint8_t* window_bits = bytemask_tables.window_bits;
   if constexpr (Bytes == 64) {
     // The rows' last bytes in the narrowest vector that holds them: a 64-byte load at a
     // random offset almost always crosses a line, a 16- or 32-byte one far less often.
-    constexpr int bytes = RUN_BYTES<Entry>;
+    constexpr int bytes = RUN_END_BYTE<Entry> - first;
     constexpr int full = bytes / 64;
     constexpr int rest = bytes - 64 * full;
     constexpr int tail = rest == 0 ? 0 : rest <= 16 ? 16 : rest <= 32 ? 32 : 64;
@@ -558,8 +573,8 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     } else {
 #pragma GCC unroll 16
       for (int v = 0; v < full; ++v) {
-        *reinterpret_cast<Rows*>(&wide[v * Bytes]) = acc[v];
-        nonzero[v] = Vec::nonzero_bytes(acc[v]);
+        *reinterpret_cast<Rows*>(&wide[first + v * Bytes]) = acc[v];
+        mark(first + v * Bytes, Vec::nonzero_bytes(acc[v]), 64);
       }
     }
     if constexpr (tail != 0) {
@@ -577,8 +592,8 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
       if constexpr (emits) {
         emit(full, widened, ByteMaskTail<tail>::nonzero_bytes(last));
       } else {
-        *reinterpret_cast<Rows*>(&wide[full * Bytes]) = widened;
-        nonzero[full] = ByteMaskTail<tail>::nonzero_bytes(last);
+        *reinterpret_cast<Rows*>(&wide[first + full * Bytes]) = widened;
+        mark(first + full * Bytes, ByteMaskTail<tail>::nonzero_bytes(last), tail);
       }
     }
     if constexpr (emits) return;
@@ -588,16 +603,15 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
     Rows acc[chunk];
 #pragma GCC unroll 16
     for (int v = 0; v < chunk; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + (c + v) * Bytes);
-    bytemask_each_first_prime<Entry, Primes>(base, lane, [&](const std::uint8_t* first) __attribute__((always_inline)) {
-      const Rows* slice = reinterpret_cast<const Rows*>(first) + c;
+    bytemask_each_first_prime<Entry, Primes>(base, lane, [&](const std::uint8_t* start) __attribute__((always_inline)) {
+      const Rows* slice = reinterpret_cast<const Rows*>(start) + c;
 #pragma GCC unroll 16
       for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
     });
 #pragma GCC unroll 16
     for (int v = 0; v < chunk; ++v) {
-      *reinterpret_cast<Rows*>(&wide[(c + v) * Bytes]) = acc[v];
-      const int bit = (c + v) * Bytes;
-      nonzero[bit / 64] |= static_cast<std::uint64_t>(Vec::nonzero_bytes(acc[v])) << (bit % 64);
+      *reinterpret_cast<Rows*>(&wide[first + (c + v) * Bytes]) = acc[v];
+      mark(first + (c + v) * Bytes, Vec::nonzero_bytes(acc[v]), Bytes);
     }
   }
 
@@ -653,10 +667,27 @@ inline int bytemask_run_sieve_packed(std::int64_t start53, RunSurvivor* out) {
 // The runs start53[0 .. runs-1]: the first stage of each run is made before the later stages
 // of the run before it, as the single-run form does across calls, here in two slots of its
 // own and with no call per run (a whole pass measured about 3% faster so).
+//
+// The two slots lie 2 KiB into a page of their own, so that the first stage's stores into
+// one never share their address bits 0..11 with the next first stage's loads of the window
+// bits and lanes (the first 1.6 KiB of the byte-mask tables' page): a load 4 KiB from a
+// store still in flight waits for it as if they overlapped. On the stack, where the frame
+// happened to put them, pass 6 with the AVX-512 byte-mask kernel at E = 12 once ran 1.3
+// times as long.
+template <int Bytes, int Entry>
+struct alignas(4096) ByteMaskRunsSlots {
+  std::uint8_t below[2048];
+  ByteMaskFirstStage<Bytes, Entry> stage[2];
+};
+template <int Bytes, int Entry>
+inline ByteMaskRunsSlots<Bytes, Entry> bytemask_runs_slots;
+static_assert(sizeof(ByteMaskRunsSlots<64, MAX_ENTRY_BYTES>) == 4096 &&
+              sizeof(ByteMaskRunsSlots<32, MAX_ENTRY_BYTES>) == 4096 &&
+              sizeof(ByteMaskRunsSlots<16, MAX_ENTRY_BYTES>) == 4096);
 template <int Bytes, int Entry>
 inline int bytemask_runs_packed(const std::int64_t* start53, int runs, RunSurvivor* out) {
   if (runs <= 0) return 0;
-  ByteMaskFirstStage<Bytes, Entry> stage[2];
+  ByteMaskFirstStage<Bytes, Entry>* stage = bytemask_runs_slots<Bytes, Entry>.stage;
   bytemask_first_stage<Bytes, Entry>(start53[0], stage[0]);
   int total = 0;
   for (int i = 0; i < runs; ++i) {

@@ -242,7 +242,7 @@ inline void call_bases(std::int64_t start47, const __m512i wraps, std::integer_s
 template <int Entry>
 inline int sparse_runs(const std::int64_t* start53, RunSurvivor* out) {
   using Stage = ByteMaskFirstStage<64, Entry>;
-  constexpr int vectors = (RUN_BYTES<Entry> + 63) / 64;
+  constexpr int vectors = (RUN_END_BYTE<Entry> - Stage::first + 63) / 64;
   Stage& stage = *reinterpret_cast<Stage*>(&items.stage);
   static_assert(RUNS * 8 < 256 && vectors <= 8);
   alignas(64) std::uint16_t wraps[32] = {};
@@ -271,8 +271,10 @@ inline int sparse_runs(const std::int64_t* start53, RunSurvivor* out) {
       return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i)));
     };
     const __m512i run_vector = bytes(items.run_vector);
+    // The first stage's vectors begin at byte Stage::first of the run.
     const __m512i place = _mm512_add_epi16(
-        bytes(items.place), _mm512_slli_epi16(_mm512_and_si512(run_vector, _mm512_set1_epi16(7)), 6));
+        _mm512_add_epi16(bytes(items.place), _mm512_set1_epi16(Stage::first)),
+        _mm512_slli_epi16(_mm512_and_si512(run_vector, _mm512_set1_epi16(7)), 6));
     const __m512i row = _mm512_mulhi_epu16(place, magic);
     const __m512i byte = _mm512_sub_epi16(place, _mm512_mullo_epi16(row, entry));
     _mm512_storeu_si512(items.value + i, bytes(items.listed));
