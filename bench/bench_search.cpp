@@ -4,8 +4,11 @@
 // kernels' code differs by E, and so does their speed.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "search/candidate_tests.hpp"
 #include "search/kernel.hpp"
 #include "search/kernel_slice_tables.hpp"
 #include "search/loop_nest.hpp"
@@ -69,6 +72,63 @@ const int slice_registered = [] {
         ->UseRealTime();
   return 0;
 }();
+
+// The candidate tests (7..23, the byte tables of 337..541) on the positions the kernel hands
+// on, as the nest makes them: the sieved windows of random runs of K, each set bit a
+// candidate n, with the tables of K. The literal kernel sieves them (it needs nothing but the
+// window masks).
+std::vector<std::int64_t> sieved_candidates(std::int32_t K, int count) {
+  const PerK v = prepare_k(K);
+  build_residue_ok(v.STEP);
+  build_window_masks(0);
+  const VectorControl control = init_reciprocals();
+  const SieveKernel& literal = sieve_kernels()[0];
+  literal.entry.prepare(v);
+  std::mt19937_64 random(20270103);
+  std::vector<std::int64_t> out;
+  RunSurvivor survivors[RUN_LENGTH];
+  while (static_cast<int>(out.size()) < count) {
+    const int n = literal.entry.sieve_run(v, static_cast<std::int64_t>(random() % CRT_MOD), survivors);
+    for (int i = 0; i < n; ++i)
+      for (std::uint64_t mask = survivors[i].mask; mask != 0; mask &= mask - 1)
+        out.push_back(survivors[i].start59 + __builtin_ctzll(mask) * CRT_MOD);
+  }
+  restore_rounding(control);
+  out.resize(count);
+  return out;
+}
+
+// One candidate at a time, leaving at its first failure (as the nest tested them before the
+// batches), against keep_passing_candidates over batches of the size the nest's come in. This
+// measures the tests' arithmetic with their tables in the first-level cache: here one at a
+// time is the faster (3 Jan 2027, Zen 5: 157 against 116 million candidates per second), yet
+// in the whole pass, between the kernel's calls, the batches are (the tests one at a time
+// made pass 6 of ten K 4% slower with the sparse kernel, 1.7% with AVX2).
+void BM_CandidateTests(benchmark::State& state, bool batched) {
+  const auto K = static_cast<std::int32_t>(state.range(0));
+  constexpr int count = 1 << 14, per_batch = 256;
+  const std::vector<std::int64_t> candidates = sieved_candidates(K, count);
+  static CandidateBatch<per_batch> batch;
+  std::int64_t passed = 0;
+  for (auto _ : state) {
+    passed = 0;
+    if (!batched) {
+      for (const std::int64_t n : candidates) passed += passes_candidate_tests(n) ? 1 : 0;
+    } else {
+      for (int first = 0; first < count; first += per_batch) {
+        for (int i = 0; i < per_batch; ++i) batch.n[i] = candidates[first + i], batch.where[i] = 0;
+        batch.count = per_batch;
+        keep_passing_candidates(batch);
+        passed += batch.count;
+      }
+    }
+    benchmark::DoNotOptimize(passed);
+  }
+  state.SetItemsProcessed(state.iterations() * count);  // items = candidates
+  state.counters["passed"] = static_cast<double>(passed) / count;
+}
+BENCHMARK_CAPTURE(BM_CandidateTests, one_by_one, false)->ArgName("K")->Arg(1)->Arg(5);
+BENCHMARK_CAPTURE(BM_CandidateTests, batch, true)->ArgName("K")->Arg(1)->Arg(5);
 
 }  // namespace
 }  // namespace varn

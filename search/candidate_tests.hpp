@@ -44,9 +44,16 @@ static_assert(limb_weight29(541) == 365 && limb_weight46(541) == 109);
 static_assert(limb_sum_fits_31_bits(MOD_11_13_19) && limb_sum_fits_31_bits(MOD_7_17_23));
 static_assert(limb_sum_fits_31_bits(SIEVE_PRIMES[SIEVE_PRIME_COUNT - 1]));
 
+// The weighted sum x (below 2^31) reduced by two multiplications instead of a division by a
+// constant's four operations: with c = floor((2^64 - 1) / M) + 1, the low 64 bits of c*x are
+// the fraction x/M in 64 bits, and its product with M, divided by 2^64, is x mod M (exact for
+// every x and M below 2^32).
 template <std::uint32_t M>
 inline std::uint32_t limb_residue(const Limbs& l) {
-  return (l.low + limb_weight29(M) * l.mid + limb_weight46(M) * l.high) % M;
+  const std::uint32_t x = l.low + limb_weight29(M) * l.mid + limb_weight46(M) * l.high;
+  constexpr std::uint64_t c = ~std::uint64_t{0} / M + 1;
+  const std::uint64_t fraction = c * x;
+  return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * M) >> 64);
 }
 
 namespace detail {
