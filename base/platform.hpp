@@ -1,8 +1,8 @@
 // The programs' only calls of the operating system's file interface, on POSIX systems
 // (platform_posix.cpp) and on Windows (platform_win32.cpp): durable writes, the atomic
-// replacement of a record, exclusive creation, the working-directory lock and binary standard
-// streams. Descriptors are the C runtime's (int) on both. Opening a regular file by name is in
-// regular_file.hpp.
+// replacement of a record, exclusive creation, reads and writes of descriptors, the
+// working-directory lock and binary standard streams. Descriptors are the C runtime's (int)
+// on both. Opening a regular file by name is in regular_file.hpp.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +42,25 @@ std::FILE* open_stream(int descriptor, const char* mode);
 // Reads up to `size` bytes (a signal's interruption is retried): the count, 0 at the end, -1
 // on an error.
 long read_some(int descriptor, void* buffer, std::size_t size);
-// One byte at `offset`, without regard to the file position.
-bool read_byte_at(int descriptor, std::int64_t offset, char& byte);
+// The `size` bytes at `offset`, without regard to the file position: false unless all of them
+// were read.
+bool read_at(int descriptor, std::int64_t offset, void* buffer, std::size_t size);
+// Writes all `size` bytes (after a short write or a signal's interruption it goes on): false
+// when the system refused some of them.
+bool write_all(int descriptor, const void* data, std::size_t size);
 std::int64_t file_size(int descriptor);  // -1 on an error
 bool truncate_file(int descriptor, std::int64_t length);
 bool close_file(int descriptor);
+// The descriptor a stream writes to or reads from.
+int stream_descriptor(std::FILE* stream);
+
+// Whether something stands under the name (a link counts as the file it names).
+bool name_exists(const char* name);
+
+// Another descriptor of standard error as it is now, above the standard three and not handed
+// to the programs this one starts, so that it still reaches the same place after standard
+// error has been sent elsewhere; -1 when there is none.
+int duplicate_standard_error();
 
 enum class LockStatus {
   locked,          // held by this process until it ends, however it ends

@@ -11,8 +11,9 @@
 
 namespace varn {
 
-RegularFile open_regular_file(const char* name, int flags, int mode) {
+RegularFile open_regular_file(const char* name, int flags, int mode, SymbolicLink link) {
   RegularFile file;
+  if (link == SymbolicLink::refuse) flags |= O_NOFOLLOW;
   const int descriptor = open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (descriptor < 0) return file;
   struct stat facts;
@@ -60,8 +61,20 @@ long read_some(int descriptor, void* buffer, std::size_t size) {
   }
 }
 
-bool read_byte_at(int descriptor, std::int64_t offset, char& byte) {
-  return pread(descriptor, &byte, 1, static_cast<off_t>(offset)) == 1;
+bool read_at(int descriptor, std::int64_t offset, void* buffer, std::size_t size) {
+  return pread(descriptor, buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+bool write_all(int descriptor, const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(descriptor, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 std::int64_t file_size(int descriptor) {
@@ -74,6 +87,12 @@ bool truncate_file(int descriptor, std::int64_t length) {
 }
 
 bool close_file(int descriptor) { return close(descriptor) == 0; }
+
+int stream_descriptor(std::FILE* stream) { return fileno(stream); }
+
+bool name_exists(const char* name) { return access(name, F_OK) == 0; }
+
+int duplicate_standard_error() { return fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); }
 
 // The descriptor is deliberately never closed: the lock belongs to the open directory and
 // lasts exactly as long as the process; the kernel drops it when the process ends.

@@ -20,7 +20,7 @@ namespace {
 void sync_results_file(const ResultsFile& results_file) {
   std::FILE* const stream = results_file.stream();
   if (stream == nullptr) return;
-  if (std::fflush(stream) != 0 || !sync_file(fileno(stream)))
+  if (std::fflush(stream) != 0 || !sync_file(stream_descriptor(stream)))
     fatal_file("Cannot write to %s !!!\n", RESULTS_FILE);
 }
 
@@ -49,7 +49,7 @@ void replace_state_file(const Run& run, std::int32_t K, std::int32_t ITER) {
   bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", run.KMIN, run.KMAX, run.SHIFT, K,
                               ITER, ITER_COUNT) > 0;
   written = std::fflush(temporary) == 0 && written;
-  written = sync_file(fileno(temporary)) && written;
+  written = sync_file(stream_descriptor(temporary)) && written;
   written = std::fclose(temporary) == 0 && written;
   if (!written || !replace_file(STATE_TEMPORARY, STATE_FILE))
     fatal_file("Cannot write to %s !!!\n", STATE_FILE);

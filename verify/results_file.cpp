@@ -12,7 +12,7 @@ namespace {
 // or the machine went down. Nothing else of the earlier contents is read.
 bool ends_inside_a_record(int descriptor, std::int64_t size) {
   char last = '\n';
-  return size > 0 && read_byte_at(descriptor, size - 1, last) && last != '\n';
+  return size > 0 && read_at(descriptor, size - 1, &last, 1) && last != '\n';
 }
 
 }  // namespace

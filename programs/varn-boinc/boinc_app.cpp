@@ -17,7 +17,7 @@
 #include "base/constants.hpp"
 #include "base/fatal.hpp"
 #include "base/float_control.hpp"
-#include "base/regular_file.hpp"
+#include "base/platform.hpp"
 #include "driver/checkpoint_line.hpp"
 #include "driver/parameters.hpp"
 #include "driver/run_lock.hpp"
@@ -35,13 +35,11 @@
 #include <boinc/boinc_api.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 namespace varn::boinc {
 
@@ -59,22 +57,12 @@ constexpr const char* ANOTHER_INSTANCE_MESSAGE =
 // terminal of a standalone run, the client's own standard error under a client.
 int original_stderr = -1;
 
-void write_whole(int descriptor, const char* text) {
-  for (std::size_t left = std::strlen(text); left > 0;) {
-    const ssize_t written = write(descriptor, text, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 // A fatal message that stderr.txt could not take (a full disk) goes where the process's
 // standard error went before the runtime redirected it.
 void keep_message_elsewhere() {
   const FatalMessage message = fatal_message();
   if (message.written || message.text[0] == '\0' || original_stderr < 0) return;
-  write_whole(original_stderr, message.text);
+  write_all(original_stderr, message.text, std::strlen(message.text));
 }
 
 [[noreturn]] void finish(int status) {
@@ -88,33 +76,30 @@ void keep_message_elsewhere() {
 // done nothing, and one beside varn would cut varn's results file. Standalone, a lock held
 // elsewhere ends the process at once with one line; a task of the client waits a while for an
 // earlier process of the same task to end. False when the lock is still held then.
-bool lock_directory() {
+bool take_directory_lock() {
   DirectoryLock lock = try_lock_working_directory();
   if (lock != DirectoryLock::held_elsewhere) return true;
   // The client writes the runtime's INIT_DATA_FILE into the slot before it starts a task;
   // without it the runtime runs standalone.
-  if (access(INIT_DATA_FILE, F_OK) != 0) {
+  if (!name_exists(INIT_DATA_FILE)) {
     std::fputs(ANOTHER_INSTANCE_MESSAGE, stderr);
     std::exit(1);
   }
   for (int waited = 0; waited < CLIENT_LOCK_WAIT_SECONDS && lock == DirectoryLock::held_elsewhere; ++waited) {
-    sleep(1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     lock = try_lock_working_directory();
   }
   return lock != DirectoryLock::held_elsewhere;
 }
 
-bool sync_to_disk(int descriptor) {
-  return fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
-}
-
 // Flushes and syncs the output; returns its size, everything of which is now on disk.
 std::int64_t sync_output(const ResultsFile& output) {
-  struct stat status;
   std::FILE* const stream = output.stream();
-  if (std::fflush(stream) != 0 || !sync_to_disk(fileno(stream)) || fstat(fileno(stream), &status) != 0)
+  const int descriptor = stream_descriptor(stream);
+  std::int64_t size = -1;
+  if (std::fflush(stream) != 0 || !sync_file(descriptor) || (size = file_size(descriptor)) < 0)
     fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
-  return status.st_size;
+  return size;
 }
 
 void write_output_line(const ResultsFile& output, const char* line) {
@@ -122,11 +107,11 @@ void write_output_line(const ResultsFile& output, const char* line) {
 }
 
 // The temporary is always a new file of this process: whatever stands under its name (a stale
-// temporary, a FIFO, or a link that someone planted) is removed first, and O_EXCL with
-// O_NOFOLLOW refuses anything that appears there in between.
+// temporary, a FIFO, or a link that someone planted) is removed first, and the exclusive
+// creation refuses anything that appears there in between, a link included.
 int create_state_temporary() {
-  if (unlink(STATE_TEMPORARY) != 0 && errno != ENOENT) return -1;
-  return open(STATE_TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (!remove_file(STATE_TEMPORARY)) return -1;
+  return create_exclusive(STATE_TEMPORARY);
 }
 
 void replace_app_state(const AppState& state) {
@@ -136,17 +121,12 @@ void replace_app_state(const AppState& state) {
   const int file = create_state_temporary();
   if (file < 0) fatal_file("Cannot open %s !!!\n", APP_STATE_FILE);
   const std::size_t size = std::char_traits<char>::length(line);
-  bool written = write(file, line, size) == static_cast<ssize_t>(size);
-  written = sync_to_disk(file) && written;
-  written = close(file) == 0 && written;
-  if (!written || std::rename(STATE_TEMPORARY, APP_STATE_FILE) != 0)
+  bool written = write_all(file, line, size);
+  written = sync_file(file) && written;
+  written = close_file(file) && written;
+  if (!written || !replace_file(STATE_TEMPORARY, APP_STATE_FILE))
     fatal_file("Cannot write to %s !!!\n", APP_STATE_FILE);
-  const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    const bool synced = sync_to_disk(directory);
-    close(directory);
-    if (!synced) fatal_file("Cannot write to %s !!!\n", APP_STATE_FILE);
-  }
+  if (!sync_directory(".")) fatal_file("Cannot write to %s !!!\n", APP_STATE_FILE);
   boinc_end_critical_section();
 }
 
@@ -206,8 +186,8 @@ void check_recorded_length(int descriptor, std::int64_t length, bool finished, c
   const int closing_length = format_done_line(closing, sizeof closing, run.KMIN, run.KMAX, run.SHIFT, run.K_TOTAL);
   const std::int64_t wanted = finished ? closing_length : 1;
   char tail[LINE_CAPACITY] = {};
-  const bool read_tail = length >= wanted && pread(descriptor, tail, static_cast<std::size_t>(wanted),
-                                                   length - wanted) == wanted;
+  const bool read_tail =
+      length >= wanted && read_at(descriptor, length - wanted, tail, static_cast<std::size_t>(wanted));
   if (finished && !(read_tail && std::memcmp(tail, closing, static_cast<std::size_t>(closing_length)) == 0))
     fatal_printf("%s records a finished unit, but %s does not end with its closing line at the %lld "
                  "bytes recorded.\n", APP_STATE_FILE, OUTPUT_NAME, static_cast<long long>(length));
@@ -224,7 +204,7 @@ void open_output(const std::string& output_path, const Resumption& resumption, c
                  ResultsFile& output) {
   const std::int64_t length = resumption.resume ? resumption.state.length : 0;
   const RegularFile opened =
-      open_regular_file(output_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+      open_regular_file(output_path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644, SymbolicLink::refuse);
   if (opened.status != OpenStatus::opened) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
   const int file = opened.descriptor;
   if (opened.links > 1) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
@@ -233,9 +213,8 @@ void open_output(const std::string& output_path, const Resumption& resumption, c
                  OUTPUT_NAME, static_cast<long long>(opened.size),
                  static_cast<long long>(length), APP_STATE_FILE);
   if (resumption.resume) check_recorded_length(file, length, resumption.state.K > run.KMAX, run);
-  if (ftruncate(file, length) != 0 || !sync_to_disk(file))
-    fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
-  std::FILE* const stream = fdopen(file, "a");
+  if (!truncate_file(file, length) || !sync_file(file)) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
+  std::FILE* const stream = open_stream(file, "a");
   if (stream == nullptr) fatal_file("Cannot open %s !!!\n", OUTPUT_NAME);
   output.adopt(stream);
 }
@@ -246,7 +225,7 @@ void open_output(const std::string& output_path, const Resumption& resumption, c
 std::string resolved(const char* logical_name) {
   const RegularFile file = open_regular_file(logical_name, O_RDONLY);
   if (file.status == OpenStatus::not_regular) fatal_file("Cannot open %s !!!\n", logical_name);
-  if (file.status == OpenStatus::opened) close(file.descriptor);
+  if (file.status == OpenStatus::opened) close_file(file.descriptor);
   std::string path;
   if (boinc_resolve_filename_s(logical_name, path) != 0 || path.empty())
     fatal_file("Cannot open %s !!!\n", logical_name);
@@ -326,8 +305,8 @@ void run_boinc_app(int argc, char** argv, KSearch& search) {
   // As the process found them: the runtime library sets flush-to-zero and denormals-are-zero
   // when it is loaded; the search sets the bits it relies on itself.
   const FloatControl float_at_start = read_float_control();
-  const bool locked = lock_directory();
-  original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const bool locked = take_directory_lock();
+  original_stderr = duplicate_standard_error();
   const int init_status = boinc_init();
   if (init_status != 0) {
     std::fprintf(stderr, "varn-boinc: the BOINC runtime did not start (status %d).\n", init_status);
