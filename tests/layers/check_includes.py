@@ -7,6 +7,10 @@ own folder is allowed, named from the top ("search/kernel.hpp"), never by a rela
 The build enforces the same arrows through each target's include path; this check also covers
 headers that no source of their own layer includes, and folders that have no target yet. A
 folder with C or C++ files that is not listed here fails the check, so a new one gets its rule.
+
+The operating system's own headers (POSIX's, Win32's) are included by the platform layer of
+base/ only: the rest of the program calls that layer. The checker, which shares no code with
+the program, the benchmarks and the tests may include them.
 Usage: check_includes.py SOURCE_DIR"""
 
 import os
@@ -34,6 +38,15 @@ ALLOWED = {
     "tests": PROGRAM + ("tests/support",),  # and the test's own folder, below
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
+SYSTEM_HEADER = re.compile(r'^(unistd|fcntl|sched|pthread|poll|termios|dlfcn|spawn|dirent|pwd|grp|'
+                           r'windows|io|direct|process|winsock2|ws2tcpip|sys/[a-z_]+|netinet/[a-z_]+|'
+                           r'arpa/[a-z_]+)\.h$')
+# The files of the program that may include them: the platform layer (the file interface, the
+# open flags of regular_file.hpp, the CPU features from the auxiliary vector).
+SYSTEM_ALLOWED = {"base/platform_posix.cpp", "base/platform_win32.cpp", "base/regular_file.hpp",
+                  "base/cpu_features.cpp"}
+SYSTEM_FREE = ("checker", "bench", "tests")
 SOURCES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".cl")
 
 
@@ -62,7 +75,13 @@ def check(root):
         for name in sorted(sources):
             path = os.path.join(top, name)
             with open(path, encoding="utf-8", errors="replace") as source:
+                relative = f"{folder}/{name}"
+                system_free = relative in SYSTEM_ALLOWED or rule.split("/")[0] in SYSTEM_FREE
                 for number, line in enumerate(source, 1):
+                    system = SYSTEM_INCLUDE.match(line)
+                    if system and not system_free and SYSTEM_HEADER.match(system.group(1)):
+                        problems.append(f"{relative}:{number}: includes <{system.group(1)}>, a header of the "
+                                        "operating system: call the platform layer of base/ instead")
                     match = INCLUDE.match(line)
                     if not match:
                         continue
