@@ -5,6 +5,9 @@
 # temporary directory and stopped by pid at the end (slurm_cluster.py). Plans of three real varn passes per unit
 # run through the array, with faults: a task cancelled and resubmitted, a node drained, a
 # node crashed (slurmd, slurmstepd and the task killed) and requeued, slurmd alone killed.
+# A fault that must come in the middle of a unit's passes comes while the test holds that
+# unit's varn (SIGSTOP, as soon as it appears): however fast the passes, and however loaded the
+# machine, the unit is then still in its passes when the fault comes.
 # Every final result is compared with the same plan run by 'varn-batch run' here.
 #
 # usage: cluster_test.py --script varn-batch --varn varn --check varn-check --work DIR
@@ -20,18 +23,19 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from slurm_cluster import Cluster  # noqa: E402
+from slurm_cluster import Cluster, process_state  # noqa: E402
 from testing import Timeout, bound_waits, expect, failures, log, plan_units, wait_until, write  # noqa: E402
 
 CHILDREN = []  # local processes of the test that a failure must not leave running
+HELD = []  # the pids of the varn processes the test stopped: each continued at the end
 TEST_SECONDS = 480  # the whole test; CTest's own timeout is above this
 
 
 # ---------------------------------------------------------------------------------------
 # Plans. Each unit is one K whose state file starts it at pass START_PASS, so a unit is the
-# last three real varn passes of that K (about a second each with the byte-mask kernels, long
-# enough for a fault to come in the middle of a unit); the reference runs the same plan with
-# 'varn-batch run'.
+# last three real varn passes of that K (about a second each with the byte-mask kernels; a
+# fault inside a unit comes while the test holds its varn, see hold); the reference runs the
+# same plan with 'varn-batch run'.
 
 PLAN = ("28", "33", "0", "--units", "4")  # K 28 | 30 | 32 | 33 (29 and 31 are skipped)
 START_PASS = 4
@@ -78,9 +82,14 @@ def running_units(plan_dir, env):
     return {number for number, text in units.items() if ", running" in text}
 
 
+class Broken(Exception):
+    """A step failed (its check said why) that the steps after it cannot do without."""
+
+
 def submitted_jobs(output):
     jobs = re.findall(r"^Submitted batch job (\d+)", output, re.M)
-    expect(jobs, f"no job id printed\n{output}")
+    if not expect(jobs, f"no job id printed\n{output}"):
+        raise Broken("no job id")
     return jobs
 
 
@@ -135,15 +144,55 @@ def slurm_column(what, units, tasks, offset_of=lambda job: 0):
                f"(job id {field['JobId']}) on {field['NodeList']}")
 
 
-# How far into its pass a unit is stopped: early, since the last pass of one of the plan's K
-# takes only about 1.1 s on the development machine's AVX-512 kernel.
-MID_PASS_SECONDS = 0.3
+def unit_varn(unit_dir):
+    """The pid of the varn running in the unit's directory, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                if f.read().strip() != "varn":
+                    continue
+            if os.path.realpath(os.readlink(f"/proc/{entry}/cwd")) == unit_dir:
+                return int(entry)
+        except OSError:
+            continue
+    return None
 
 
-def wait_mid_pass(plan_dir, env, number, what):
-    """Until the unit's varn holds its lock, then MID_PASS_SECONDS into its pass."""
-    wait_until(lambda: number in running_units(plan_dir, env), f"{what}: unit {number} runs", 90)
-    time.sleep(MID_PASS_SECONDS)
+def hold(plan_dir, env, numbers, what, timeout=90):
+    """Stops (SIGSTOP) the varn of each of these units as soon as it runs, at the latest
+    timeout seconds from now: the unit stays in its passes, holding its lock, until the test
+    continues it or a fault ends it. Gives unit number -> pid."""
+    names = {number: plan_units(plan_dir)[number - 1][0] for number in numbers}
+    held = {}
+
+    def stop_new():
+        for number, name in names.items():
+            if number not in held:
+                pid = unit_varn(os.path.realpath(os.path.join(plan_dir, name)))
+                if pid is not None:
+                    os.kill(pid, signal.SIGSTOP)
+                    HELD.append(pid)
+                    held[number] = pid
+        return len(held) == len(names)
+
+    wait_until(stop_new, f"{what}: the varn of unit(s) {sorted(numbers)} runs", timeout, interval=0.02)
+    for number, pid in held.items():
+        wait_until(lambda: process_state(pid) in ("T", "t", "Z", "?"),
+                   f"{what}: the varn of unit {number} (pid {pid}) has stopped", 10, interval=0.02)
+    wait_until(lambda: set(numbers) <= running_units(plan_dir, env),
+               f"{what}: status shows unit(s) {sorted(numbers)} running", 30)
+    log(f"{what}: held the varn of " + ", ".join(f"unit {n} (pid {p})" for n, p in sorted(held.items())))
+    return held
+
+
+def release(pid):
+    """Continues a varn that hold stopped (one already gone is left alone)."""
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
 
 
 # ---------------------------------------------------------------------------------------
@@ -245,13 +294,11 @@ def scenario_faults(cluster, plans, reference):
     job = submitted_jobs(cluster.slurm("sbatch", os.path.join(plan_dir, "varn-batch.slurm")).stdout)[0]
     log(f"faults: sbatch varn-batch.slurm: job {job}")
 
-    # Units 1 and 2 run (on two nodes: at once, one on each). As soon as both run, slurmd alone
-    # is killed under unit 1: slurmstepd keeps that task, which completes after slurmd starts
-    # again. Then unit 2's node crashes (slurmd, slurmstepd and the task killed at once). Both
-    # faults come early in the pass, which lasts only a few seconds on a fast machine.
-    wait_until(lambda: 1 in running_units(plan_dir, env), "unit 1 runs", 90)
-    if two:
-        wait_until(lambda: {1, 2} <= running_units(plan_dir, env), "status shows units 1 and 2 running", 60)
+    # Units 1 and 2 run (on two nodes: at once, one on each), each varn held as soon as it
+    # runs. Then slurmd alone is killed under unit 1: slurmstepd keeps that task, which is
+    # continued and completes after slurmd starts again. Then unit 2's node crashes (slurmd,
+    # slurmstepd and the held task killed at once), in the middle of the unit's passes.
+    held = hold(plan_dir, env, (1, 2) if two else (1,), "faults")
     crashed = None
 
     def crash():
@@ -279,6 +326,7 @@ def scenario_faults(cluster, plans, reference):
     if two:
         expect({node_1, crashed} == set(cluster.nodes), "the first two tasks do not run on different nodes")
         crashed_at = crash()
+    release(held[1])
     time.sleep(0.5)
     # The task survives its slurmd: still running, or finished by its slurmstepd meanwhile
     # (it was running when slurmd died; its records and restart count are checked at the end).
@@ -288,7 +336,7 @@ def scenario_faults(cluster, plans, reference):
     cluster.listeners("tasks running")
     cluster.start_slurmd(node_1)
     if not two:
-        wait_mid_pass(plan_dir, env, 2, "crash")
+        hold(plan_dir, env, (2,), "crash")
         crashed = task_running(cluster, job, 2)
         crashed_at = crash()
     local = subprocess.Popen([ARGS.script, "run", "--jobs", "2", "--interval", "600",
@@ -311,10 +359,10 @@ def scenario_faults(cluster, plans, reference):
     if not two:
         node_down_and_back()  # nothing runs before the only node is back
 
-    # scancel in the middle of a pass.
-    wait_mid_pass(plan_dir, env, 3, "cancel")
+    # scancel in the middle of the unit's passes (its varn held; Slurm continues it to end it).
+    hold(plan_dir, env, (3,), "cancel")
     cluster.slurm("scancel", f"{job}_3")
-    log(f"cancel: scancel {job}_3 {MID_PASS_SECONDS} s into its pass")
+    log(f"cancel: scancel {job}_3 while its varn is held in its passes")
     wait_until(lambda: 3 not in running_units(plan_dir, env)
                and not any(line[0] == f"{job}_3" for line in cluster.active(job)),
                "cancel: the cancelled task and its varn are gone", 30)
@@ -335,6 +383,9 @@ def scenario_faults(cluster, plans, reference):
     log(f"submit: {' / '.join(result.stdout.strip().splitlines())}")
     drained = None
     if two:
+        # The new task of unit 3 held while its node is drained: the node stays allocated to it
+        # until the drain is in place, so the waiting task 2 can only go to the other node.
+        new_3 = hold(plan_dir, env, (3,), "drain")[3]
         drained = wait_until(lambda: task_running(cluster, again[0], 3), "the new task of unit 3 runs", 60)
         if (cluster.tasks(job).get((job, "2")) or {}).get("JobState") == "PENDING":
             cluster.slurm("scontrol", "update", f"NodeName={drained}", "State=DRAIN",
@@ -343,6 +394,7 @@ def scenario_faults(cluster, plans, reference):
         else:
             log("drain: NOT tested this run: the requeued task started before the new one")
             drained = None
+        release(new_3)
     tasks = cluster.wait_done([job], "faults", timeout=150, cancelled={(job, "3")})
     tasks.update(cluster.wait_done(again, "faults: resubmitted", timeout=60))
     expect(set(tasks) == {(job, "1"), (job, "2"), (job, "4"), (again[0], "3")} and len(again) == 1,
@@ -402,14 +454,16 @@ def main():
         scenario_split(cluster, plans)
         scenario_hostile_paths(cluster, plans)
         scenario_faults(cluster, plans, reference)
-    except Timeout:
-        pass
+    except (Timeout, Broken):
+        pass  # the failed check has said what
     except KeyboardInterrupt as stopped:
         expect(False, f"stopped by {stopped}")
     except Exception:
         traceback.print_exc()
         expect(False, "the test broke off (the traceback above)")
     finally:
+        for pid in HELD:
+            release(pid)
         for child in CHILDREN:
             if child.poll() is None:
                 child.terminate()
