@@ -17,6 +17,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -61,6 +62,8 @@ class AppRun:
     def __init__(self, directory, binary, arguments=(), env=None):
         self.lines = []
         self.seen = {}
+        self.ended = False
+        self.guard = threading.Lock()  # lines, seen and ended, between the reader and watch
         self.err = b""
         self.process = start([binary, *arguments], directory, env or APP_ENV, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
@@ -74,12 +77,24 @@ class AppRun:
 
     def _read(self):
         for line in self.process.stdout:
-            self.lines.append(line)
-            for key in list(self.seen):
-                if key in line and self.seen[key] is not None:
-                    self.seen[key].set()
-        for event in self.seen.values():
-            event.set()
+            with self.guard:
+                self.lines.append(line)
+                for key, event in self.seen.items():
+                    if key in line:
+                        event.set()
+        with self.guard:
+            self.ended = True
+            for event in self.seen.values():
+                event.set()
+
+    def watch(self, key):
+        """An event set once a line holding key has been read (one read before this call
+        included) or the output has ended."""
+        with self.guard:
+            event = self.seen.setdefault(key, threading.Event())
+            if self.ended or any(key in line for line in self.lines):
+                event.set()
+        return event
 
     def wait(self, timeout=120):
         try:
@@ -98,6 +113,19 @@ class AppRun:
         except subprocess.TimeoutExpired:
             self.process.kill()
             return self.wait()
+
+
+def wait_stopped(pid, timeout=10):
+    """Whether the process is (or within timeout seconds comes to be) stopped by a signal,
+    rather than ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        if state in ("T", "t", "Z", "X"):
+            return state in ("T", "t")
+        time.sleep(0.01)
+    return False
 
 
 def run_app(directory, binary, arguments=()):
@@ -184,8 +212,7 @@ def kill_round(binary, parameters, state, reference, name, stop_times, final_lin
     for number, moment in enumerate(stop_times, 1):
         if moment == "hold":
             run = AppRun(directory, binary, env=dict(APP_ENV, VARN_TEST_HOLD="1"))
-            event = threading.Event()
-            run.seen[b"holding"] = event
+            event = run.watch(b"holding")
             expect(event.wait(60) and run.process.poll() is None, f"{name}: the run holds after pass 3")
             state = state_of(directory)
             on_disk = len(read(directory, OUTPUT) or b"")
@@ -196,9 +223,7 @@ def kill_round(binary, parameters, state, reference, name, stop_times, final_lin
             continue
         run = AppRun(directory, binary)
         if moment is None:
-            event = threading.Event()
-            run.seen[final_line] = event
-            event.wait(120)
+            run.watch(final_line).wait(120)
             moment = 0.5
         run.kill_after(moment)
         check_stopped_run(directory, reference, f"{name}, stop {number} after {moment:.2f} s")
@@ -360,18 +385,28 @@ def scenario_planted():
 def scenario_lock():
     """varn's lock on the working directory: varn-boinc started where varn runs, or where another
     varn-boinc runs, stops at once with one line and status 1, touching no file (not even the
-    runtime's); and varn refuses a directory where varn-boinc runs."""
+    runtime's); and varn refuses a directory where varn-boinc runs. The varn is held (SIGSTOP)
+    in its pass from its first checkpoint until the checks beside it are done, so that it still
+    holds its lock however fast its pass and writes nothing meanwhile."""
     varn_dir = standalone_dir("lock-varn", None)
     write(os.path.join(varn_dir, "VARN-state.txt"), "1 1 0 1 6 7\n")
     varn = AppRun(varn_dir, ARGS.varn, ("1", "1", "0"))
-    started = threading.Event()
-    varn.seen[b"Checkpoint:"] = started
-    expect(started.wait(60), "varn has written its first checkpoint")
+    expect(varn.watch(b"Checkpoint:").wait(60), "varn has written its first checkpoint")
+    varn.process.send_signal(signal.SIGSTOP)
+    try:
+        if expect(wait_stopped(varn.process.pid), "varn is held in its pass (stopped before its end)"):
+            lock_checks(varn_dir)
+    finally:
+        varn.process.send_signal(signal.SIGCONT)
+    expect(varn.wait() == 0 and KNOWN_RECORD in (read(varn_dir, "SOL-VARN.txt") or b""),
+           "varn ends with status 0 and its record")
+
+
+def lock_checks(varn_dir):
+    """The checks of scenario_lock beside the held varn."""
     app_dir = standalone_dir("lock-app", "1 2 0\n")
-    holding = threading.Event()
     held = AppRun(app_dir, ARGS.scripted, env=dict(APP_ENV, VARN_TEST_HOLD="1"))
-    held.seen[b"holding"] = holding
-    expect(holding.wait(60), "the first varn-boinc holds after pass 3")
+    expect(held.watch(b"holding").wait(60), "the first varn-boinc holds after pass 3")
     app_files = sorted(os.listdir(app_dir))
     app_state = read(app_dir, STATE)
     message = (b"varn-boinc: another varn or varn-boinc is running in this directory (it holds the lock on the "
@@ -385,8 +420,6 @@ def scenario_lock():
         expect(status == 1 and second.err == message and took < 10,
                f"varn-boinc beside {beside}: status {status} after {took:.1f} s, standard error {second.err!r}")
         expect(sorted(os.listdir(directory)) == before, f"varn-boinc beside {beside}: the directory changed")
-    expect(varn.wait() == 0 and KNOWN_RECORD in (read(varn_dir, "SOL-VARN.txt") or b""),
-           "varn ends with status 0 and its record")
     again = subprocess.run([ARGS.varn, "1", "2", "0"], cwd=app_dir, capture_output=True, timeout=60)
     expect(again.returncode == 1 and again.stderr.startswith(b"Another varn is running in this directory"),
            f"varn beside varn-boinc: status {again.returncode}, {again.stderr!r}")
