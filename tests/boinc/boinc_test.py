@@ -4,8 +4,8 @@
 # client_state.xml, account file, app_info.xml, preferences). Every output must be the same
 # bytes as one uninterrupted run's.
 #
-# The scenarios with the real search run the last pass of K = 1 (the suspension the last
-# five): the state file of the application is prepared at that pass (under the client: a task
+# The scenarios with the real search run the last pass of K = 1 (the suspension all seven):
+# the state file of the application is prepared at that pass (under the client: a task
 # that the client finds already started in slot 0, as after a restart), so a run takes seconds.
 #
 # usage: boinc_test.py SCENARIO --app varn-boinc --scripted varn_boinc_scripted --varn varn
@@ -26,14 +26,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from boinc_client import INPUT, OUTPUT, STATE, URL, Client, client_available, read, start  # noqa: E402
-from testing import boinc_state_record, expect, finish, fnv1a, fresh_dir, write  # noqa: E402
+from testing import boinc_state_record, expect, finish, fnv1a, fresh_dir, wait_until, write  # noqa: E402
 
 FNV_BASIS = 14695981039346656037
 # K = 1 from its last pass, nothing found yet.
 SEEDED_STATE = boinc_state_record(1, 1, 0, 1, 6, 7, 0, 0, 0, FNV_BASIS)
-# K = 1 from pass 2: a task long enough to be suspended while it searches (five passes, some
-# seconds on a core with AVX-512).
-SUSPEND_PASS = 2
+# K = 1 from pass 0: a task long enough for the client to hear its fraction done grow twice
+# (about once a second) while it searches (seven passes, some seconds on a core with AVX-512).
+SUSPEND_PASS = 0
 SUSPEND_STATE = boinc_state_record(1, 1, 0, 1, SUSPEND_PASS, 7, 0, 0, 0, FNV_BASIS)
 KNOWN_RECORD = b"10 1 2148804868924891\n"
 STATE_RECORD = re.compile(rb"((-?\d+) (-?\d+) (-?\d+) (-?\d+) (-?\d+) 7 (\d+) (\d+) (\d+) (\d+)) (\d+)\n")
@@ -556,10 +556,12 @@ def cpu_ticks(pid):
 
 
 def scenario_client_suspend():
-    """The task of the last five passes of K = 1 to its end under the client: the fraction
-    done moves within a pass; suspended before its end, the task takes no CPU; resumed, it
-    finishes with the output of a standalone run from the same state. (Five passes, so that the
-    suspension comes while the search runs, not while the task ends, on a fast machine too.)"""
+    """The task of the seven passes of K = 1 to its end under the client: the fraction done
+    moves within a pass; suspended before its end, the task takes no CPU; resumed, it finishes
+    with the output of a standalone run from the same state. The task is held (SIGSTOP) from
+    the moment it is to be suspended until the client has passed the suspension on, so that the
+    task hears of it while its search still runs however fast its passes, and whatever time the
+    client takes to act."""
     client_available()
     reference_dir = standalone_dir("client-suspend-reference", "1 1 0\n", SUSPEND_STATE)
     reference_run = AppRun(reference_dir, ARGS.app)
@@ -572,10 +574,19 @@ def scenario_client_suspend():
     second = client.wait_for_fraction(first) if first is not None else None
     expect(first is not None and second is not None and SUSPEND_PASS / 7 < first < second < 1,
            f"the fraction done grows within the passes: {first}, then {second}")
+    if pid is not None:
+        os.kill(pid, signal.SIGSTOP)
+        held = wait_stopped(pid)
+        expect(held and b"called boinc_finish" not in (read(client.slot(), "stderr.txt") or b""),
+               "the task is held inside its passes (it had not yet called boinc_finish)")
     client.boinccmd("--task", URL, "wu1_0", "suspend")
     if pid is not None:
-        # The task hears of the suspension within a second or two; from then on, a whole second
-        # passes without it running.
+        # The client passes the suspension on to the task (its state becomes SUSPENDED), which
+        # hears of it within a tick of its runtime once it runs again; from then on, a whole
+        # second passes without it running.
+        suspended = wait_until(lambda: re.search(r"active_task_state: SUSPENDED", client.boinccmd("--get_tasks")),
+                               "the client has suspended the task", 30)
+        os.kill(pid, signal.SIGCONT)
         deadline, used = time.monotonic() + 15, None
         while time.monotonic() < deadline:
             before = cpu_ticks(pid)
@@ -583,7 +594,8 @@ def scenario_client_suspend():
             used = cpu_ticks(pid) - before
             if used <= 2:
                 break
-        expect(used is not None and used <= 2, f"a suspended task stops using the CPU ({used} ticks in the last second)")
+        expect(suspended and used is not None and used <= 2,
+               f"a suspended task stops using the CPU ({used} ticks in the last second)")
         expect(client.app_pid() == pid, "the suspended application stays in memory")
         log = read(client.slot(), "stderr.txt") or b""
         expect(b"called boinc_finish" not in log,
