@@ -131,13 +131,13 @@ TEST(DeviceStream, MatchesTheReferenceAndTheCpuKernels) {
     ASSERT_TRUE(is_admissible_k(c.K));
     test::Slice slice{{0, 3, 6}, seed ^ static_cast<std::uint64_t>(c.K)};
     slice.block_density = 1500;
+    const std::vector<test::reference::Candidate> expected =
+        test::reference_of_reaching_slice(c.K, c.SHIFT, 0, slice);
+    ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
     DeviceRecorder device{slice};
     search.search(c.K, c.SHIFT, 0, device);
     EXPECT_EQ(device.passes, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(device.outside_their_pass, 0u);
-
-    const std::vector<test::reference::Candidate> expected = test::reference::candidates(c.K, c.SHIFT, 0, slice);
-    ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
     std::printf("[ slice    ] K = %d SHIFT = %d: %zu reference candidates, %zu device candidates\n",
                 c.K, c.SHIFT, expected.size(), device.stream.size());
     expect_same_stream(wanted_runs(device.stream, slice), expected, "plain reference");

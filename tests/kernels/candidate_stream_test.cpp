@@ -49,13 +49,7 @@ void expect_stream(const SieveKernel& kernel, std::int32_t K, std::int32_t SHIFT
 
 void compare_kernels(std::int32_t K, std::int32_t SHIFT, std::int32_t ITER, test::Slice slice) {
   SCOPED_TRACE(::testing::Message() << "K = " << K << " SHIFT = " << SHIFT << " ITER = " << ITER);
-  std::vector<test::reference::Candidate> expected = test::reference::candidates(K, SHIFT, ITER, slice);
-  // A sparse slice can miss every survivor (for some seeds K = 2, SHIFT = 63 does): draw
-  // other runs from the same seed until the slice reaches some.
-  for (int redraw = 0; expected.empty() && redraw < 16; ++redraw) {
-    slice.seed = slice.seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    expected = test::reference::candidates(K, SHIFT, ITER, slice);
-  }
+  const std::vector<test::reference::Candidate> expected = test::reference_of_reaching_slice(K, SHIFT, ITER, slice);
   ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
   std::printf("[ slice    ] K = %d SHIFT = %d: %zu candidates\n", K, SHIFT, expected.size());
   for (const SieveKernel& kernel : sieve_kernels()) {

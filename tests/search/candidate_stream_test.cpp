@@ -19,10 +19,12 @@ std::string describe(const test::reference::Candidate& c) {
          " n = " + std::to_string(c.n);
 }
 
-void compare_streams(std::int32_t k, std::int32_t shift, std::int32_t first_iter,
-                     const test::Slice& slice) {
+void compare_streams(std::int32_t k, std::int32_t shift, std::int32_t first_iter, test::Slice slice) {
   SCOPED_TRACE(::testing::Message() << "K = " << k << " SHIFT = " << shift << " passes "
                                     << ::testing::PrintToString(slice.passes));
+  const std::vector<test::reference::Candidate> expected =
+      test::reference_of_reaching_slice(k, shift, first_iter, slice);
+  ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
   const VectorControl mxcsr = read_vector_control();
   test::Recorder pipeline{slice, {}, {}};
   test::CountingKernel::calls = test::CountingKernel::empty_mask_calls = 0;
@@ -34,8 +36,6 @@ void compare_streams(std::int32_t k, std::int32_t shift, std::int32_t first_iter
   for (std::int32_t iter = first_iter; iter < ITER_COUNT; ++iter) expected_passes.push_back(iter);
   EXPECT_EQ(pipeline.passes_started, expected_passes);
 
-  const std::vector<test::reference::Candidate> expected = test::reference::candidates(k, shift, first_iter, slice);
-  ASSERT_FALSE(expected.empty()) << "the slice must reach some candidates";
   std::printf("[ slice    ] K = %d SHIFT = %d: %zu candidates, %llu filter calls\n", k, shift,
               expected.size(), static_cast<unsigned long long>(test::CountingKernel::calls));
   const std::size_t common = std::min(expected.size(), pipeline.candidates.size());

@@ -61,6 +61,20 @@ struct Slice {
   }
 };
 
+// The reference's candidates of a slice. A sparse slice can miss every survivor (for some
+// seeds K = 2, SHIFT = 63 does): other runs are drawn from the same seed until the slice
+// reaches some (at most 16 times), and the slice keeps the seed that did. Empty only when
+// none did.
+inline std::vector<reference::Candidate> reference_of_reaching_slice(std::int32_t K, std::int32_t SHIFT,
+                                                                     std::int32_t ITER, Slice& slice) {
+  std::vector<reference::Candidate> expected = reference::candidates(K, SHIFT, ITER, slice);
+  for (int redraw = 0; expected.empty() && redraw < 16; ++redraw) {
+    slice.seed = slice.seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    expected = reference::candidates(K, SHIFT, ITER, slice);
+  }
+  return expected;
+}
+
 // Records the pipeline's survivors with their loop positions for a slice.
 struct Recorder {
   const Slice& slice;
