@@ -8,9 +8,12 @@
 //
 // An instruction set's file defines VARN_BYTEMASK_NAMESPACE (its namespace),
 // VARN_BYTEMASK_TARGET (its target string on x86; NEON, aarch64's baseline, needs none) and
-// VARN_BYTEMASK_BYTES (its vector width) and includes this file. Everything the body needs is included first, under the file's own
-// target; the body lies in the named namespace, so no inline function of one copy can stand
-// in for another's at link time.
+// VARN_BYTEMASK_BYTES (its vector width) and includes this file; it may also define
+// VARN_BYTEMASK_ACCUMULATORS (its first stage's accumulators, instead of
+// BYTEMASK_STAGE1_ACCUMULATORS) and VARN_BYTEMASK_AND_SLICE (a function of its own for the
+// ANDs of one prime's slice into them, instead of the generic loop). Everything the body
+// needs is included first, under the file's own target; the body lies in the named
+// namespace, so no inline function of one copy can stand in for another's at link time.
 #if !defined(VARN_BYTEMASK_NAMESPACE) || !defined(VARN_BYTEMASK_TARGET) || \
     !defined(VARN_BYTEMASK_BYTES)
 #error "an instruction set's file defines VARN_BYTEMASK_NAMESPACE, VARN_BYTEMASK_TARGET and VARN_BYTEMASK_BYTES"
@@ -460,11 +463,15 @@ template <int Bytes, int Entry>
 struct ByteMaskFirstStage {
   // The 35 packed rows of a run, the bytes some window covers (from RUN_FIRST_BYTE to
   // RUN_END_BYTE), in whole vectors, in passes of as many accumulators as the registers hold
-  // (BYTEMASK_STAGE1_ACCUMULATORS); the bytes past the last row read the next entries, and
-  // window_bits clears them.
+  // (BYTEMASK_STAGE1_ACCUMULATORS, or the instruction set's own); the bytes past the last row
+  // read the next entries, and window_bits clears them.
   static constexpr int first = RUN_FIRST_BYTE<Entry>;
   static constexpr int needed = (RUN_END_BYTE<Entry> - first + Bytes - 1) / Bytes;
+#if defined(VARN_BYTEMASK_ACCUMULATORS)
+  static constexpr int acc_cap = VARN_BYTEMASK_ACCUMULATORS;
+#else
   static constexpr int acc_cap = BYTEMASK_STAGE1_ACCUMULATORS[Bytes / 32];
+#endif
   static constexpr int passes = (needed + acc_cap - 1) / acc_cap;
   static constexpr int chunk = (needed + passes - 1) / passes;
   static constexpr int vectors = passes * chunk;
@@ -600,15 +607,21 @@ inline void bytemask_first_stage(std::int64_t start53, ByteMaskFirstStage<Bytes,
   } else
 #pragma GCC unroll 4
   for (int c = 0; c < vectors; c += chunk) {
+    // Every loop over the accumulators unrolled whole: one that is not keeps them in memory.
+    static_assert(chunk <= 32);
     Rows acc[chunk];
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (int v = 0; v < chunk; ++v) acc[v] = *reinterpret_cast<const Rows*>(window_bits + (c + v) * Bytes);
     bytemask_each_first_prime<Entry, Primes>(base, lane, [&](const std::uint8_t* start) __attribute__((always_inline)) {
+#if defined(VARN_BYTEMASK_AND_SLICE)
+      VARN_BYTEMASK_AND_SLICE(acc, start, c);
+#else
       const Rows* slice = reinterpret_cast<const Rows*>(start) + c;
-#pragma GCC unroll 16
+#pragma GCC unroll 32
       for (int v = 0; v < chunk; ++v) acc[v] &= slice[v];
+#endif
     });
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (int v = 0; v < chunk; ++v) {
       *reinterpret_cast<Rows*>(&wide[first + (c + v) * Bytes]) = acc[v];
       mark(first + (c + v) * Bytes, Vec::nonzero_bytes(acc[v]), Bytes);

@@ -28,6 +28,16 @@ static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
 // vectors at 13 bytes): E = 13 measured 4% faster so than in two passes of 8 (pass 6 of K = 5,
 // 23 and 220232350), the other widths unchanged.
 inline constexpr std::array<int, 3> BYTEMASK_STAGE1_ACCUMULATORS = {14, 15, 14};
+// The NEON copy (aarch64, 32 vector registers) keeps 28, every entry width in one pass (28
+// vectors at E = 13) with two registers left for the loads of an ldp. Chosen by the dynamic
+// counts of instructions and memory operations of the kernel under emulation (qemu-user with
+// an instruction-counting plugin, pass 6 of K = 3, 1, 4, 2, 5: E = 9 … 13), not by time on a
+// real aarch64 core, which there was none to measure on: with its own ANDs of a slice
+// (kernel_bytemask_neon.cpp), 28 gave the fewest at every E, each E 2 to 5% fewer
+// instructions than 14 from the count on that makes it one pass, 0.964 times 14's over the
+// five; 20, 24 and 26 lie between. 28 with the generic loop still spilled (the first stage at
+// E = 13 4236 instructions, 841 of them to and from the stack, against 1800 and 34).
+inline constexpr int BYTEMASK_NEON_ACCUMULATORS = 28;
 
 // The sparse kernel: its first stage ANDs the first SPARSE_FIRST_PRIMES primes into all
 // packed rows; the rest are applied to the list of non-zero bytes, SPARSE_GROUP at a time
