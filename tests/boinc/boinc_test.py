@@ -17,7 +17,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -26,7 +25,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from boinc_client import INPUT, OUTPUT, STATE, URL, Client, client_available, read, start  # noqa: E402
-from testing import boinc_state_record, expect, finish, fnv1a, fresh_dir, wait_until, write  # noqa: E402
+from testing import (boinc_state_record, expect, finish, fnv1a, fresh_dir, hold, release,  # noqa: E402
+                     wait_until, write)
 
 FNV_BASIS = 14695981039346656037
 # K = 1 from its last pass, nothing found yet.
@@ -113,19 +113,6 @@ class AppRun:
         except subprocess.TimeoutExpired:
             self.process.kill()
             return self.wait()
-
-
-def wait_stopped(pid, timeout=10):
-    """Whether the process is (or within timeout seconds comes to be) stopped by a signal,
-    rather than ended."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(f"/proc/{pid}/stat") as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        if state in ("T", "t", "Z", "X"):
-            return state in ("T", "t")
-        time.sleep(0.01)
-    return False
 
 
 def run_app(directory, binary, arguments=()):
@@ -392,12 +379,11 @@ def scenario_lock():
     write(os.path.join(varn_dir, "VARN-state.txt"), "1 1 0 1 6 7\n")
     varn = AppRun(varn_dir, ARGS.varn, ("1", "1", "0"))
     expect(varn.watch(b"Checkpoint:").wait(60), "varn has written its first checkpoint")
-    varn.process.send_signal(signal.SIGSTOP)
     try:
-        if expect(wait_stopped(varn.process.pid), "varn is held in its pass (stopped before its end)"):
+        if expect(hold(varn.process.pid), "varn is held in its pass (stopped before its end)"):
             lock_checks(varn_dir)
     finally:
-        varn.process.send_signal(signal.SIGCONT)
+        release(varn.process.pid)
     expect(varn.wait() == 0 and KNOWN_RECORD in (read(varn_dir, "SOL-VARN.txt") or b""),
            "varn ends with status 0 and its record")
 
@@ -575,9 +561,7 @@ def scenario_client_suspend():
     expect(first is not None and second is not None and SUSPEND_PASS / 7 < first < second < 1,
            f"the fraction done grows within the passes: {first}, then {second}")
     if pid is not None:
-        os.kill(pid, signal.SIGSTOP)
-        held = wait_stopped(pid)
-        expect(held and b"called boinc_finish" not in (read(client.slot(), "stderr.txt") or b""),
+        expect(hold(pid) and b"called boinc_finish" not in (read(client.slot(), "stderr.txt") or b""),
                "the task is held inside its passes (it had not yet called boinc_finish)")
     client.boinccmd("--task", URL, "wu1_0", "suspend")
     if pid is not None:
@@ -586,7 +570,7 @@ def scenario_client_suspend():
         # second passes without it running.
         suspended = wait_until(lambda: re.search(r"active_task_state: SUSPENDED", client.boinccmd("--get_tasks")),
                                "the client has suspended the task", 30)
-        os.kill(pid, signal.SIGCONT)
+        release(pid)
         deadline, used = time.monotonic() + 15, None
         while time.monotonic() < deadline:
             before = cpu_ticks(pid)

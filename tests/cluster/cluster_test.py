@@ -23,8 +23,9 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from slurm_cluster import Cluster, process_state  # noqa: E402
-from testing import Timeout, bound_waits, expect, failures, log, plan_units, wait_until, write  # noqa: E402
+from slurm_cluster import Cluster  # noqa: E402
+from testing import (Timeout, bound_waits, expect, failures, hold, log, plan_units, release,  # noqa: E402
+                     wait_until, write)
 
 CHILDREN = []  # local processes of the test that a failure must not leave running
 HELD = []  # the pids of the varn processes the test stopped: each continued at the end
@@ -34,8 +35,8 @@ TEST_SECONDS = 480  # the whole test; CTest's own timeout is above this
 # ---------------------------------------------------------------------------------------
 # Plans. Each unit is one K whose state file starts it at pass START_PASS, so a unit is the
 # last three real varn passes of that K (about a second each with the byte-mask kernels; a
-# fault inside a unit comes while the test holds its varn, see hold); the reference runs the
-# same plan with 'varn-batch run'.
+# fault inside a unit comes while the test holds its varn, see hold_units); the reference
+# runs the same plan with 'varn-batch run'.
 
 PLAN = ("28", "33", "0", "--units", "4")  # K 28 | 30 | 32 | 33 (29 and 31 are skipped)
 START_PASS = 4
@@ -160,7 +161,7 @@ def unit_varn(unit_dir):
     return None
 
 
-def hold(plan_dir, env, numbers, what, timeout=90):
+def hold_units(plan_dir, env, numbers, what, timeout=90):
     """Stops (SIGSTOP) the varn of each of these units as soon as it runs, at the latest
     timeout seconds from now: the unit stays in its passes, holding its lock, until the test
     continues it or a fault ends it. Gives unit number -> pid."""
@@ -172,27 +173,16 @@ def hold(plan_dir, env, numbers, what, timeout=90):
             if number not in held:
                 pid = unit_varn(os.path.realpath(os.path.join(plan_dir, name)))
                 if pid is not None:
-                    os.kill(pid, signal.SIGSTOP)
                     HELD.append(pid)
+                    expect(hold(pid), f"{what}: the varn of unit {number} (pid {pid}) is held in its passes")
                     held[number] = pid
         return len(held) == len(names)
 
     wait_until(stop_new, f"{what}: the varn of unit(s) {sorted(numbers)} runs", timeout, interval=0.02)
-    for number, pid in held.items():
-        wait_until(lambda: process_state(pid) in ("T", "t", "Z", "?"),
-                   f"{what}: the varn of unit {number} (pid {pid}) has stopped", 10, interval=0.02)
     wait_until(lambda: set(numbers) <= running_units(plan_dir, env),
                f"{what}: status shows unit(s) {sorted(numbers)} running", 30)
     log(f"{what}: held the varn of " + ", ".join(f"unit {n} (pid {p})" for n, p in sorted(held.items())))
     return held
-
-
-def release(pid):
-    """Continues a varn that hold stopped (one already gone is left alone)."""
-    try:
-        os.kill(pid, signal.SIGCONT)
-    except ProcessLookupError:
-        pass
 
 
 # ---------------------------------------------------------------------------------------
@@ -298,7 +288,7 @@ def scenario_faults(cluster, plans, reference):
     # runs. Then slurmd alone is killed under unit 1: slurmstepd keeps that task, which is
     # continued and completes after slurmd starts again. Then unit 2's node crashes (slurmd,
     # slurmstepd and the held task killed at once), in the middle of the unit's passes.
-    held = hold(plan_dir, env, (1, 2) if two else (1,), "faults")
+    held = hold_units(plan_dir, env, (1, 2) if two else (1,), "faults")
     crashed = None
 
     def crash():
@@ -336,7 +326,7 @@ def scenario_faults(cluster, plans, reference):
     cluster.listeners("tasks running")
     cluster.start_slurmd(node_1)
     if not two:
-        hold(plan_dir, env, (2,), "crash")
+        hold_units(plan_dir, env, (2,), "crash")
         crashed = task_running(cluster, job, 2)
         crashed_at = crash()
     local = subprocess.Popen([ARGS.script, "run", "--jobs", "2", "--interval", "600",
@@ -360,7 +350,7 @@ def scenario_faults(cluster, plans, reference):
         node_down_and_back()  # nothing runs before the only node is back
 
     # scancel in the middle of the unit's passes (its varn held; Slurm continues it to end it).
-    hold(plan_dir, env, (3,), "cancel")
+    hold_units(plan_dir, env, (3,), "cancel")
     cluster.slurm("scancel", f"{job}_3")
     log(f"cancel: scancel {job}_3 while its varn is held in its passes")
     wait_until(lambda: 3 not in running_units(plan_dir, env)
@@ -385,7 +375,7 @@ def scenario_faults(cluster, plans, reference):
     if two:
         # The new task of unit 3 held while its node is drained: the node stays allocated to it
         # until the drain is in place, so the waiting task 2 can only go to the other node.
-        new_3 = hold(plan_dir, env, (3,), "drain")[3]
+        new_3 = hold_units(plan_dir, env, (3,), "drain")[3]
         drained = wait_until(lambda: task_running(cluster, again[0], 3), "the new task of unit 3 runs", 60)
         if (cluster.tasks(job).get((job, "2")) or {}).get("JobState") == "PENDING":
             cluster.slurm("scontrol", "update", f"NodeName={drained}", "State=DRAIN",

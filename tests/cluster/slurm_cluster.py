@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import expect, log, wait_until, write  # noqa: E402
+from testing import expect, log, process_state, wait_until, write  # noqa: E402
 
 
 # ---------------------------------------------------------------------------------------
@@ -48,14 +48,6 @@ def command_name(pid):
         with open(f"/proc/{pid}/comm") as f:
             return f.read().strip()
     except OSError:
-        return "?"
-
-
-def process_state(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except (OSError, IndexError):
         return "?"
 
 
@@ -395,7 +387,7 @@ PartitionName=varn Nodes={','.join(self.nodes)} Default=YES MaxTime=INFINITE Sta
         """Live processes of this test (daemons, steps, tasks), but this one."""
         inodes = {self.netns_inode(name) for name in self.netns} - {None}
         return [pid for pid in all_pids()
-                if pid > 1 and pid != os.getpid() and process_state(pid) not in ("Z", "X", "?")
+                if pid > 1 and pid != os.getpid() and process_state(pid) not in ("Z", "X", None)
                 and (environ_has(pid, self.token) or net_inode(pid) in inodes)]
 
     def listeners(self, what):

@@ -1,8 +1,10 @@
 # What the test scripts share beside their checks (checks.py, whose expect, failures and log
-# come with this module): scratch directories, files written whole, waits with a bound, the
-# end of a script, and the varn_batch package behind a varn-batch entry point.
+# come with this module): scratch directories, files written whole, waits with a bound,
+# processes held still, the end of a script, and the varn_batch package behind a varn-batch
+# entry point.
 import os
 import shutil
+import signal
 import sys
 import time
 
@@ -38,6 +40,54 @@ def wait_until(condition, what, timeout, interval=0.2):
                 raise Timeout(what)
             return None
         time.sleep(interval)
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, T for stopped, Z for ended, ...), None when gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def hold(pid, timeout=10):
+    """Stops a process (SIGSTOP) where it is, however short its work: True once it is stopped,
+    False when it had ended first (or did not stop within timeout seconds). A held process
+    keeps its locks and takes no step until release; a signal sent to it meanwhile (but
+    SIGKILL) waits, pending, until then."""
+    try:
+        os.kill(pid, signal.SIGSTOP)
+    except ProcessLookupError:
+        return False
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        state = process_state(pid)
+        if state in ("T", "t"):
+            return True
+        if state in (None, "Z", "X"):
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def release(pid):
+    """Continues a process that hold stopped (one already gone is left alone)."""
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+
+
+def signal_pending(pid, signum):
+    """Whether signum waits, pending, for the process (a held one, say); None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return None
+    pending = int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
+    return bool(pending >> (signum - 1) & 1)
 
 
 def fresh_dir(work, name):
