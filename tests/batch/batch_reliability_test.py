@@ -18,10 +18,13 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import batch_package, expect, failures, fresh_dir, plan_units, wait_until, write  # noqa: E402
+from testing import (batch_package, expect, failures, fresh_dir, hold, plan_units, release,  # noqa: E402
+                     signal_pending, wait_until, write)
 
 
 
@@ -523,8 +526,9 @@ def scenario_estimate():
 
 
 # ---------------------------------------------------------------------------------------
-# With the real varn: each unit's state is prepared at the last pass of its last K (a few
-# seconds of search), so that a kill lands in the middle of a pass.
+# With the real varn: each unit's state is prepared at the last pass of its last K (about a
+# second of search), and a varn that a fault must catch in the middle of its pass is held
+# (SIGSTOP) as soon as it runs, however short its pass.
 
 def last_pass_plan(name, units=1):
     plan_dir = os.path.join(fresh_dir(ARGS.work, name), "plan")
@@ -545,6 +549,23 @@ def varn_of(unit_dir):
     return None
 
 
+def follow(stream, wanted):
+    """Reads a text stream to its end in a thread of its own: the list its lines go to, the
+    thread, and an event set at the first line that wanted accepts (or at the end)."""
+    lines, seen = [], threading.Event()
+
+    def read():
+        for line in stream:
+            lines.append(line)
+            if wanted(line):
+                seen.set()
+        seen.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return lines, reader, seen
+
+
 def expect_all_finished(plan_dir, what):
     for unit_dir, kmin, kmax in units_of(plan_dir):
         with open(os.path.join(unit_dir, "VARN-state.txt")) as f:
@@ -559,8 +580,9 @@ def scenario_dead_unit():
     victim_dir = units_of(plan_dir)[0][0]
     runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if wait_until(lambda: varn_of(victim_dir) is not None, "the unit's varn runs", timeout=60):
-        os.kill(varn_of(victim_dir), signal.SIGKILL)
+    victim = wait_until(lambda: varn_of(victim_dir), "the unit's varn runs", timeout=60, interval=0.02)
+    if victim is not None and expect(hold(victim), "the unit's varn is held in its pass"):
+        os.kill(victim, signal.SIGKILL)
     output = runner.communicate(timeout=300)[0]
     expect(runner.returncode == 0, f"runner status {runner.returncode}\n{output}")
     expect(re.search(r"^varn-batch: unit 1: varn was killed by SIGKILL; see .*varn\.log; resuming it from its "
@@ -574,13 +596,29 @@ def scenario_runner_killed():
     plan_dir = last_pass_plan("runner-killed")
     runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_until(lambda: all(varn_of(u[0]) for u in units_of(plan_dir)), "every unit's varn runs", timeout=60)
-    runner.kill()
-    runner.wait()
+    held = {}
+
+    def hold_new():
+        for unit_dir, _, _ in units_of(plan_dir):
+            pid = varn_of(unit_dir) if unit_dir not in held else None
+            if pid is not None and expect(hold(pid), f"{unit_dir}: its varn is held in its pass"):
+                held[unit_dir] = pid
+        return len(held) == len(units_of(plan_dir))
+
+    try:
+        wait_until(hold_new, "every unit's varn runs", timeout=60, interval=0.02)
+        runner.kill()
+        runner.wait()
+        # The SIGTERM that a varn gets when the runner above it dies waits while it is held.
+        wait_until(lambda: all(signal_pending(pid, signal.SIGTERM) is not False for pid in held.values()),
+                   "each held varn has been sent SIGTERM (or was killed)", timeout=15)
+    finally:
+        for pid in held.values():
+            release(pid)
     expect(wait_until(lambda: not processes_in(plan_dir), "the runner's processes end", timeout=15),
            f"processes left running in the plan: {processes_in(plan_dir)}")
-    # They ended with the runner, in the middle of their pass (a few seconds long): a varn left
-    # running would have finished it and its unit.
+    # They ended with the runner, in the middle of their pass: a varn left running would have
+    # finished it and its unit.
     for unit_dir, kmin, kmax in units_of(plan_dir):
         with open(os.path.join(unit_dir, "VARN-state.txt")) as f:
             expect(f.read() == f"{kmin} {kmax} 0 {kmax} 6 7\n", f"{unit_dir}: its varn went on after the runner died")
@@ -597,23 +635,36 @@ def scenario_orphan_varn():
     plan_dir = last_pass_plan("orphan-varn")
     unit_dir = units_of(plan_dir)[0][0]
     orphan = subprocess.Popen([ARGS.varn], cwd=unit_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    runner = None
     try:
         wait_until(lambda: os.path.exists(os.path.join(unit_dir, "VARN-state.txt")) and
                    os.stat(os.path.join(unit_dir, "VARN-state.txt")).st_mtime > time.time() - 30 and
                    orphan.pid in [int(w) for w in re.findall(r"\d+", open("/proc/locks").read())],
-                   "the varn holds its directory lock", timeout=60)
+                   "the varn holds its directory lock", timeout=60, interval=0.02)
+        # Held in its pass until the run has named it: still running when status and run look.
+        expect(hold(orphan.pid), "the varn outside the runner is held in its pass")
         out = batch("status", "--units", "--dir", plan_dir).stdout
         expect(re.search(r"unit 1 unit-0001 .*, running, at K=", out), f"status\n{out}")
-        result = batch("run", "--interval", 1, "--dir", plan_dir, timeout=300)
-        expect(re.search(rf"^Unit 1 is running in another process \(pid [0-9 ]*\b{orphan.pid}\b", result.stdout, re.M),
-               f"the varn's pid is not named\n{result.stdout}")
-        expect(result.returncode == 0 and "failed" not in result.stdout + result.stderr,
-               f"run\n{result.stdout}{result.stderr}")
+        errors = tempfile.TemporaryFile("w+")
+        runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
+                                  stdout=subprocess.PIPE, stderr=errors, text=True)
+        named = rf"^Unit 1 is running in another process \(pid [0-9 ]*\b{orphan.pid}\b"
+        lines, reader, seen = follow(runner.stdout, lambda line: re.match(named, line))
+        seen.wait(60)
+        release(orphan.pid)
+        runner.wait(timeout=300)
+        reader.join(timeout=30)
+        errors.seek(0)
+        stdout, stderr = "".join(lines), errors.read()
+        expect(re.search(named, stdout, re.M), f"the varn's pid is not named\n{stdout}")
+        expect(runner.returncode == 0 and "failed" not in stdout + stderr, f"run\n{stdout}{stderr}")
         expect(orphan.wait(timeout=60) == 0, "the varn outside the runner failed")
     finally:
-        if orphan.poll() is None:
-            orphan.kill()
-            orphan.wait()
+        release(orphan.pid)
+        for process in (runner, orphan):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
     expect_all_finished(plan_dir, "beside a varn outside the runner")
 
 
