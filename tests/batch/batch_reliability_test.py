@@ -19,12 +19,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import (batch_package, expect, failures, fresh_dir, hold, plan_units, release,  # noqa: E402
-                     signal_pending, wait_until, write)
+from testing import (batch_package, expect, failures, follow, fresh_dir, hold, hold_each,  # noqa: E402
+                     plan_units, program_in, release, release_all, signal_pending, wait_until, write)
 
 
 
@@ -540,30 +539,7 @@ def last_pass_plan(name, units=1):
 
 
 def varn_of(unit_dir):
-    for pid in processes_in(unit_dir):
-        try:
-            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(ARGS.varn):
-                return pid
-        except OSError:
-            pass
-    return None
-
-
-def follow(stream, wanted):
-    """Reads a text stream to its end in a thread of its own: the list its lines go to, the
-    thread, and an event set at the first line that wanted accepts (or at the end)."""
-    lines, seen = [], threading.Event()
-
-    def read():
-        for line in stream:
-            lines.append(line)
-            if wanted(line):
-                seen.set()
-        seen.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    return lines, reader, seen
+    return program_in(unit_dir, ARGS.varn)
 
 
 def expect_all_finished(plan_dir, what):
@@ -597,24 +573,16 @@ def scenario_runner_killed():
     runner = subprocess.Popen([ARGS.script, "run", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     held = {}
-
-    def hold_new():
-        for unit_dir, _, _ in units_of(plan_dir):
-            pid = varn_of(unit_dir) if unit_dir not in held else None
-            if pid is not None and expect(hold(pid), f"{unit_dir}: its varn is held in its pass"):
-                held[unit_dir] = pid
-        return len(held) == len(units_of(plan_dir))
-
     try:
-        wait_until(hold_new, "every unit's varn runs", timeout=60, interval=0.02)
+        held = hold_each({f"the varn of {u[0]}": lambda d=u[0]: varn_of(d) for u in units_of(plan_dir)},
+                         "runner killed", timeout=60)
         runner.kill()
         runner.wait()
         # The SIGTERM that a varn gets when the runner above it dies waits while it is held.
         wait_until(lambda: all(signal_pending(pid, signal.SIGTERM) is not False for pid in held.values()),
                    "each held varn has been sent SIGTERM (or was killed)", timeout=15)
     finally:
-        for pid in held.values():
-            release(pid)
+        release_all()
     expect(wait_until(lambda: not processes_in(plan_dir), "the runner's processes end", timeout=15),
            f"processes left running in the plan: {processes_in(plan_dir)}")
     # They ended with the runner, in the middle of their pass: a varn left running would have

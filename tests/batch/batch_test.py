@@ -14,10 +14,12 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import expect, failures, fresh_dir, plan_units, wait_until, write  # noqa: E402
+from testing import (expect, failures, follow, fresh_dir, hold_each, plan_units, program_in,  # noqa: E402
+                     release_all, signal_pending, wait_until, write)
 
 PRIMES = (29, 31, 37, 41, 43, 47, 53, 59)
 
@@ -360,18 +362,34 @@ def scenario_run():
     # which leaves the unit that the Slurm task holds alone.
     slurm = subprocess.Popen([os.path.join(plan_dir, "varn-batch.slurm")],
                              env=dict(os.environ, SLURM_ARRAY_TASK_ID="1"))
-    wait_until(lambda: running_units(plan_dir) == 1, "the Slurm task runs its unit", timeout=120)
-    started = time.monotonic()
-    result = batch("run", "--jobs", "2", "--interval", "2", "--dir", plan_dir, check=0)
+    # The task's varn is held in its pass (about a second) until the runner has said that it
+    # waits for it: it is still running however long the runner takes to start and look.
+    unit_1 = os.path.join(plan_dir, plan_units(plan_dir)[0][0])
+    try:
+        hold_each({"the Slurm task's varn": lambda: program_in(unit_1, ARGS.varn)}, "run", timeout=120)
+        wait_until(lambda: running_units(plan_dir) == 1, "the Slurm task runs its unit", timeout=120)
+        started = time.monotonic()
+        errors = tempfile.TemporaryFile("w+")
+        runner = subprocess.Popen([ARGS.script, "run", "--jobs", "2", "--interval", "2", "--dir", plan_dir],
+                                  stdout=subprocess.PIPE, stderr=errors, text=True)
+        waiting = rf"^Unit 1 is running in another process \(pid [0-9 ]*\b{slurm.pid}\b[0-9 ]*\): waiting for it"
+        lines, reader, seen = follow(runner.stdout, lambda line: re.match(waiting, line))
+        seen.wait(120)
+    finally:
+        release_all()
+    status = runner.wait(timeout=600)
+    reader.join(timeout=30)
+    errors.seek(0)
+    output = "".join(lines)
+    expect(status == 0, f"varn-batch run: status {status}, expected 0\n{output}{errors.read()}")
     # The unit that the Slurm task holds is named with the pid of its varn, waited for, and the
     # runner's exit status 0 says that the whole plan is finished.
-    expect(re.search(rf"^Unit 1 is running in another process \(pid [0-9 ]*\b{slurm.pid}\b[0-9 ]*\): waiting for it",
-                     result.stdout, re.M), f"run output\n{result.stdout}")
-    expect(re.search(r"^Progress: [23]/3 units finished, .* done, elapsed \d+:\d\d:\d\d$", result.stdout, re.M),
-           f"no final progress line\n{result.stdout}")
+    expect(re.search(waiting, output, re.M), f"run output\n{output}")
+    expect(re.search(r"^Progress: [23]/3 units finished, .* done, elapsed \d+:\d\d:\d\d$", output, re.M),
+           f"no final progress line\n{output}")
     if time.monotonic() - started > 5:  # long enough for progress lines on the way
-        expect(re.search(r"^Progress: .*, elapsed 0:00:0[2-9], remaining (unknown|~)", result.stdout, re.M),
-               f"no progress line with elapsed time and estimate\n{result.stdout}")
+        expect(re.search(r"^Progress: .*, elapsed 0:00:0[2-9], remaining (unknown|~)", output, re.M),
+               f"no progress line with elapsed time and estimate\n{output}")
     expect(slurm.wait() == 0, "the Slurm array task failed")
     expect_collected_equal_reference(plan_dir)
 
@@ -418,12 +436,28 @@ def scenario_interrupt(mode):
     prepare_last_pass(plan_dir)
     runner = subprocess.Popen([ARGS.script, "run", "--jobs", "3", "--interval", "1", "--dir", plan_dir],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    # Stop as soon as all three units run: a pass takes about a second on a fast core, and the
-    # reference's own time, taken while other tests shared the cores, says little of how long
-    # these units will take now.
-    wait_until(lambda: running_units(plan_dir) == 3, "all three units run", timeout=120)
+    # Each unit's varn is held in its pass (about a second) as soon as it runs, so that the
+    # interruption comes while all three run, however slowly the test gets to see them.
+    try:
+        held = hold_each({f"the varn of {name}": lambda d=os.path.join(plan_dir, name): program_in(d, ARGS.varn)
+                          for name, _, _, _ in plan_units(plan_dir)}, f"interrupt-{mode}", timeout=120)
+        wait_until(lambda: running_units(plan_dir) == 3, "all three units run", timeout=120)
+        if mode == "term":
+            runner.send_signal(signal.SIGTERM)
+            # The SIGTERM that reaches each varn from its unit waits while the varn is held.
+            wait_until(lambda: all(signal_pending(pid, signal.SIGTERM) is not False for pid in held.values()),
+                       "each held varn has been sent SIGTERM (or was killed)", timeout=60)
+        else:
+            victims = [runner.pid] + descendants(runner.pid)
+            for pid in victims:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:  # already ended with the runner, as its children do
+                    pass
+            runner.wait()
+    finally:
+        release_all()
     if mode == "term":
-        runner.send_signal(signal.SIGTERM)
         expect(runner.wait(timeout=60) == 128 + signal.SIGTERM, "the runner's status after SIGTERM")
         # It says what it found so far and how to go on, with this plan's --dir.
         said = runner.stdout.read()
@@ -431,14 +465,6 @@ def scenario_interrupt(mode):
         expect(re.search(r"^Found (no progression yet|\d+ progressions? so far: )", said, re.M)
                and f"varn-batch: stopped; '{again}' continues where the units left off" in said,
                f"the runner's last words after SIGTERM\n{said}")
-    else:
-        victims = [runner.pid] + descendants(runner.pid)
-        for pid in victims:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:  # already ended with the runner, as its children do
-                pass
-        runner.wait()
     runner.stdout.close()
     wait_until(lambda: running_units(plan_dir) == 0, "no unit runs any more", timeout=30)
     out = batch("status", "--dir", plan_dir, check=0).stdout

@@ -24,11 +24,10 @@ import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from slurm_cluster import Cluster  # noqa: E402
-from testing import (Timeout, bound_waits, expect, failures, hold, log, plan_units, release,  # noqa: E402
-                     wait_until, write)
+from testing import (Timeout, bound_waits, expect, failures, hold_each, log, plan_units,  # noqa: E402
+                     program_in, release, release_all, wait_until, write)
 
 CHILDREN = []  # local processes of the test that a failure must not leave running
-HELD = []  # the pids of the varn processes the test stopped: each continued at the end
 TEST_SECONDS = 480  # the whole test; CTest's own timeout is above this
 
 
@@ -145,40 +144,16 @@ def slurm_column(what, units, tasks, offset_of=lambda job: 0):
                f"(job id {field['JobId']}) on {field['NodeList']}")
 
 
-def unit_varn(unit_dir):
-    """The pid of the varn running in the unit's directory, or None."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/comm") as f:
-                if f.read().strip() != "varn":
-                    continue
-            if os.path.realpath(os.readlink(f"/proc/{entry}/cwd")) == unit_dir:
-                return int(entry)
-        except OSError:
-            continue
-    return None
-
-
 def hold_units(plan_dir, env, numbers, what, timeout=90):
     """Stops (SIGSTOP) the varn of each of these units as soon as it runs, at the latest
     timeout seconds from now: the unit stays in its passes, holding its lock, until the test
     continues it or a fault ends it. Gives unit number -> pid."""
-    names = {number: plan_units(plan_dir)[number - 1][0] for number in numbers}
-    held = {}
-
-    def stop_new():
-        for number, name in names.items():
-            if number not in held:
-                pid = unit_varn(os.path.realpath(os.path.join(plan_dir, name)))
-                if pid is not None:
-                    HELD.append(pid)
-                    expect(hold(pid), f"{what}: the varn of unit {number} (pid {pid}) is held in its passes")
-                    held[number] = pid
-        return len(held) == len(names)
-
-    wait_until(stop_new, f"{what}: the varn of unit(s) {sorted(numbers)} runs", timeout, interval=0.02)
+    units = plan_units(plan_dir)
+    finders = {f"the varn of unit {number}": (lambda d=os.path.join(plan_dir, units[number - 1][0]):
+                                               program_in(d, ARGS.varn)) for number in numbers}
+    pids = hold_each(finders, what, timeout)
+    held = {number: pids[f"the varn of unit {number}"] for number in numbers
+            if f"the varn of unit {number}" in pids}
     wait_until(lambda: set(numbers) <= running_units(plan_dir, env),
                f"{what}: status shows unit(s) {sorted(numbers)} running", 30)
     log(f"{what}: held the varn of " + ", ".join(f"unit {n} (pid {p})" for n, p in sorted(held.items())))
@@ -452,8 +427,7 @@ def main():
         traceback.print_exc()
         expect(False, "the test broke off (the traceback above)")
     finally:
-        for pid in HELD:
-            release(pid)
+        release_all()
         for child in CHILDREN:
             if child.poll() is None:
                 child.terminate()

@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import sys
+import threading
 import time
 
 from checks import expect, failures, log  # noqa: F401  (the scripts import them from here)
@@ -42,13 +43,36 @@ def wait_until(condition, what, timeout, interval=0.2):
         time.sleep(interval)
 
 
-def process_state(pid):
-    """The state letter of a process (R, S, T for stopped, Z for ended, ...), None when gone."""
+def program_in(directory, program):
+    """The pid of a process that runs program (its path) in directory, or None."""
+    directory, program = os.path.realpath(directory), os.path.realpath(program)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if (os.readlink(f"/proc/{entry}/exe") == program
+                        and os.path.realpath(os.readlink(f"/proc/{entry}/cwd")) == directory):
+                    return int(entry)
+            except OSError:
+                continue
+    return None
+
+
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), None when gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
+            return f.read().rsplit(")", 1)[1].split()
     except (OSError, IndexError):
         return None
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, T for stopped, Z for ended, ...), None when gone."""
+    fields = _stat_fields(pid)
+    return fields[0] if fields else None
+
+
+_held = {}  # pid -> the start time of the process that hold stopped under that pid
 
 
 def hold(pid, timeout=10):
@@ -56,10 +80,13 @@ def hold(pid, timeout=10):
     False when it had ended first (or did not stop within timeout seconds). A held process
     keeps its locks and takes no step until release; a signal sent to it meanwhile (but
     SIGKILL) waits, pending, until then."""
+    fields = _stat_fields(pid)
     try:
         os.kill(pid, signal.SIGSTOP)
     except ProcessLookupError:
         return False
+    if fields:
+        _held[pid] = fields[19]
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         state = process_state(pid)
@@ -71,12 +98,40 @@ def hold(pid, timeout=10):
     return False
 
 
+def hold_each(finders, what, timeout, interval=0.02):
+    """Holds (see hold) each process that one of finders (key -> function giving its pid or
+    None) finds, as soon as it is found, until every one is held: key -> pid. Those held so
+    far when the wait ends otherwise (a failed check)."""
+    held = {}
+
+    def hold_new():
+        for key, find in finders.items():
+            pid = find() if key not in held else None
+            if pid is not None:
+                held[key] = pid
+                expect(hold(pid), f"{what}: {key} (pid {pid}) is held before its end")
+        return len(held) == len(finders)
+
+    wait_until(hold_new, f"{what}: each of {', '.join(map(str, finders))} runs", timeout, interval)
+    return held
+
+
 def release(pid):
-    """Continues a process that hold stopped (one already gone is left alone)."""
-    try:
-        os.kill(pid, signal.SIGCONT)
-    except ProcessLookupError:
-        pass
+    """Continues a process that hold stopped; one already gone (or whose pid another process
+    has taken since) is left alone."""
+    fields = _stat_fields(pid)
+    if fields and fields[19] == _held.get(pid):
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+
+
+def release_all():
+    """Continues every process that hold stopped and that is still there: for the end of a
+    test, so that none is left stopped."""
+    for pid in list(_held):
+        release(pid)
 
 
 def signal_pending(pid, signum):
@@ -88,6 +143,23 @@ def signal_pending(pid, signum):
         return None
     pending = int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
     return bool(pending >> (signum - 1) & 1)
+
+
+def follow(stream, wanted):
+    """Reads a text stream to its end in a thread of its own: the list its lines go to, the
+    thread, and an event set at the first line that wanted accepts (or at the end)."""
+    lines, seen = [], threading.Event()
+
+    def read():
+        for line in stream:
+            lines.append(line)
+            if wanted(line):
+                seen.set()
+        seen.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    return lines, reader, seen
 
 
 def fresh_dir(work, name):
