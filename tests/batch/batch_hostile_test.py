@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import expect, failures, fresh_dir, plan_units, write  # noqa: E402
+from testing import expect, failures, fresh_dir, plan_units, plant, write  # noqa: E402
 
 BOUND = 30  # seconds: every command here ends within this, or it hangs
 
@@ -134,12 +134,7 @@ def scenario_planted():
             os.remove(path)
         victim = os.path.join(os.path.dirname(plan_dir), "victim")
         write(victim, "untouched\n")
-        if kind == "fifo":
-            os.mkfifo(path)
-        elif kind == "symlink":
-            os.symlink(victim, path)
-        else:
-            os.link(victim, path)
+        plant(units[0], name, kind, victim)
         for command, status, wanted in commands:
             result = batch(*command, "--dir", plan_dir)
             expect(result.returncode == status and wanted in result.stdout + result.stderr

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from boinc_client import INPUT, OUTPUT, STATE, URL, Client, client_available, read, start  # noqa: E402
-from testing import (boinc_state_record, expect, finish, fnv1a, fresh_dir, hold, release,  # noqa: E402
+from testing import (boinc_state_record, expect, finish, fnv1a, fresh_dir, hold, plant, release,  # noqa: E402
                      wait_until, write)
 
 FNV_BASIS = 14695981039346656037
@@ -289,17 +289,6 @@ def scenario_failures():
             expect(read(directory, STATE) == state.encode(), f"{name}: the state file is left as it was")
         if output is not None:
             expect(read(directory, OUTPUT) == output, f"{name}: the output is left as it was")
-
-
-def plant(directory, name, kind, victim):
-    """A FIFO, a symbolic link or a hard link to victim under name."""
-    path = os.path.join(directory, name)
-    if kind == "fifo":
-        os.mkfifo(path)
-    elif kind == "symlink":
-        os.symlink(victim, path)
-    else:
-        os.link(victim, path)
 
 
 def planted_still(path, kind):

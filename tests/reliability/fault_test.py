@@ -12,7 +12,7 @@ import stat
 import subprocess
 import time
 
-from reliability_common import (RESULTS_FILE, STATE_FILE, describe, expect, finish, fresh_dir,
+from reliability_common import (RESULTS_FILE, STATE_FILE, describe, expect, finish, fresh_dir, plant,
                                 parse_arguments, read, results_lines, run, start, write)
 
 TEMPORARY = STATE_FILE + ".tmp"
@@ -286,17 +286,6 @@ def scenario_lock():
     result = run(directory, ARGS.varn, 1, 1, 0)
     expect(result.returncode == 0 and RESUMING in result.stdout,
            f"varn after the holder was killed\n{describe(result)}")
-
-
-def plant(directory, name, kind, victim):
-    """Puts a FIFO, a symbolic link or a hard link to `victim` under `name`."""
-    path = os.path.join(directory, name)
-    if kind == "fifo":
-        os.mkfifo(path)
-    elif kind == "symlink":
-        os.symlink(victim, path)
-    else:
-        os.link(victim, path)
 
 
 def scenario_planted():

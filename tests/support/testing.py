@@ -162,6 +162,19 @@ def follow(stream, wanted):
     return lines, reader, seen
 
 
+def plant(directory, name, kind, victim):
+    """Puts under name in directory a FIFO ("fifo"), a symbolic link to victim ("symlink") or a
+    second name of victim ("hardlink"): what a hostile or careless user leaves where a program
+    opens its files."""
+    path = os.path.join(directory, name)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "symlink":
+        os.symlink(victim, path)
+    else:
+        os.link(victim, path)
+
+
 def fresh_dir(work, name):
     """work/name, made anew and empty."""
     path = os.path.join(work, name)
