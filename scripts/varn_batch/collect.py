@@ -58,6 +58,18 @@ def output_path(args, directory):
     return output
 
 
+def write_merged(output, lines):
+    """Writes the records (bytes, without line ends) to output in the order of their K, each
+    on its line, replacing it whole or not at all: the sorted records."""
+    merged = sorted(lines, key=record_key)
+    try:
+        write_atomically(output, b"".join(line + b"\n" for line in merged))
+    except OSError as error:
+        remove_quietly(output + ".new")
+        fail(f"cannot write {output} ({error.strerror})", 1)
+    return merged
+
+
 def check_merged(args, check, output):
     command = [check] + (["--maximal"] if args.maximal else []) + \
         ([] if args.verbose else ["--quiet"]) + ["--", output]
@@ -75,12 +87,7 @@ def collect_store(args):
     if not check:
         fail("cannot find varn-check; give --check PATH")
     lines = [b"%d %d %d" % record for record in store.records]
-    merged = sorted(lines, key=record_key)
-    try:
-        write_atomically(output, b"".join(line + b"\n" for line in merged))
-    except OSError as error:
-        remove_quietly(output + ".new")
-        fail(f"cannot write {output} ({error.strerror})", 1)
+    merged = write_merged(output, lines)
     done = [u for u in store.units if u.state == "done"]
     print(f"Collected {count_of(len(merged), 'distinct record')} from {count_of(len(done), 'work unit')} of "
           f"{os.path.abspath(args.source)} into {output}", flush=True)
@@ -163,12 +170,7 @@ def command_collect(args):
                 print(f"varn-batch: {path}:{number}: not a record: {shown!r}", file=sys.stderr)
             lines.add(line)
             read += 1
-    merged = sorted(lines, key=record_key)
-    try:
-        write_atomically(output, b"".join(line + b"\n" for line in merged))
-    except OSError as error:
-        remove_quietly(output + ".new")
-        fail(f"cannot write {output} ({error.strerror})", 1)
+    merged = write_merged(output, lines)
     unfinished = [s for s in states if not s.finished]
     repeated = read - len(merged)
     print(f"Collected {count_of(len(merged), 'distinct record')} ({repeated} repeated "
