@@ -88,28 +88,19 @@ PARSE_ONLY = r"""
 import argparse, os, runpy, sys
 MARK = "examples-test: parsed"
 inside = [0]
-original_parse_args = argparse.ArgumentParser.parse_args
-original_parse_known_args = argparse.ArgumentParser.parse_known_args
-def parse_args(self, *args, **kwargs):
-    outermost = inside[0] == 0
-    inside[0] += 1
-    result = original_parse_args(self, *args, **kwargs)
-    inside[0] -= 1
-    if outermost:
-        print(MARK, flush=True)
-        os._exit(0)
-    return result
-def parse_known_args(self, *args, **kwargs):
-    outermost = inside[0] == 0
-    inside[0] += 1
-    result = original_parse_known_args(self, *args, **kwargs)
-    inside[0] -= 1
-    if outermost:
-        print(MARK, flush=True)
-        os._exit(0)
-    return result
-argparse.ArgumentParser.parse_args = parse_args
-argparse.ArgumentParser.parse_known_args = parse_known_args
+def exits_when_parsed(parse):
+    def parsed(self, *args, **kwargs):
+        outermost = inside[0] == 0
+        inside[0] += 1
+        result = parse(self, *args, **kwargs)
+        inside[0] -= 1
+        if outermost:
+            print(MARK, flush=True)
+            os._exit(0)
+        return result
+    return parsed
+argparse.ArgumentParser.parse_args = exits_when_parsed(argparse.ArgumentParser.parse_args)
+argparse.ArgumentParser.parse_known_args = exits_when_parsed(argparse.ArgumentParser.parse_known_args)
 script = sys.argv[1]
 sys.argv = sys.argv[1:]
 sys.path.insert(0, os.path.dirname(os.path.abspath(script)))
