@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from boinc_client import INPUT, OUTPUT, STATE, URL, Client, client_available, read, start  # noqa: E402
-from testing import (boinc_state_record, expect, finish, fnv1a, fresh_dir, hold, plant, release,  # noqa: E402
+from testing import (boinc_state_record, expect, fill_file_system, finish, fnv1a, fresh_dir, hold, plant, release,  # noqa: E402
                      wait_until, write)
 
 FNV_BASIS = 14695981039346656037
@@ -419,12 +419,7 @@ def scenario_full_disk():
         directory = os.path.join(mount_point, "unit")
         os.makedirs(directory)
         write(os.path.join(directory, INPUT), "1 1 0\n")
-        with open(os.path.join(mount_point, "filler"), "wb", buffering=0) as f:
-            try:
-                while True:
-                    f.write(b"\0" * 512)
-            except OSError:
-                pass
+        fill_file_system(mount_point)
         run = AppRun(directory, ARGS.scripted)
         status = run.wait(timeout=60)
         lines = run.err.decode("latin-1").splitlines()

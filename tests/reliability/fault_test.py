@@ -12,8 +12,8 @@ import stat
 import subprocess
 import time
 
-from reliability_common import (RESULTS_FILE, STATE_FILE, describe, expect, finish, fresh_dir, plant,
-                                parse_arguments, read, results_lines, run, start, write)
+from reliability_common import (RESULTS_FILE, STATE_FILE, describe, expect, fill_file_system, finish, fresh_dir,
+                                plant, parse_arguments, read, results_lines, run, start, write)
 
 TEMPORARY = STATE_FILE + ".tmp"
 CANNOT_OPEN_STATE = "Cannot open VARN-state.txt !!!\n"
@@ -171,16 +171,6 @@ def mount_tmpfs(path, size):
     return result.returncode == 0, result.stderr.strip()
 
 
-def fill(directory):
-    """Writes a file until the file system is full."""
-    with open(os.path.join(directory, "filler"), "wb", buffering=0) as f:
-        try:
-            while True:
-                f.write(b"\0" * 512)
-        except OSError:
-            pass
-
-
 def scenario_full_disk():
     mount_point = os.path.join(ARGS.work, "tmpfs")
     subprocess.run(["umount", mount_point], capture_output=True)
@@ -202,7 +192,7 @@ def full_disk_state(mount_point):
     directory = os.path.join(mount_point, "state")
     os.makedirs(directory)
     write(os.path.join(directory, STATE_FILE), "1 1 0 1 6 6\n")
-    fill(directory)
+    fill_file_system(directory)
     result = run(directory, ARGS.varn, 1, 1, 0)
     expect(result.returncode == 1 and result.stderr == CANNOT_WRITE_STATE, f"{what}\n{describe(result)}")
     expect(read(directory, STATE_FILE) == "1 1 0 1 6 6\n", f"{what}: state file {read(directory, STATE_FILE)!r}")

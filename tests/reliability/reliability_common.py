@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import expect, failures, finish, fresh_dir, plant, write  # noqa: E402,F401
+from testing import expect, failures, fill_file_system, finish, fresh_dir, plant, write  # noqa: E402,F401
 
 STATE_FILE = "VARN-state.txt"
 RESULTS_FILE = "SOL-VARN.txt"

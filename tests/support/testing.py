@@ -175,6 +175,16 @@ def plant(directory, name, kind, victim):
         os.link(victim, path)
 
 
+def fill_file_system(directory):
+    """Writes a file "filler" into directory until its file system is full."""
+    with open(os.path.join(directory, "filler"), "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"\0" * 512)
+        except OSError:
+            pass
+
+
 def fresh_dir(work, name):
     """work/name, made anew and empty."""
     path = os.path.join(work, name)
