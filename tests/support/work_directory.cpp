@@ -169,13 +169,32 @@ RunResult WorkDirectory::run_program(const std::string& binary, const std::vecto
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   RunResult result;
-  if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                     work_.c_str(), &startup, &process)) {
+  // Why the program did not run, when it did not: the test support's own failure, named in
+  // place of the program's standard error so that a failing check shows it.
+  std::string failure;
+  bool started = false;
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
+    failure = "cannot create the output files, error " + std::to_string(GetLastError());
+  } else {
+    // A start that fails is retried: under an emulator on a loaded machine the new process's
+    // start-up handshake can time out, which says nothing about the program.
+    for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
+      started = CreateProcessA(binary.c_str(), command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                               work_.c_str(), &startup, &process) != 0;
+      if (!started) {
+        failure += "CreateProcess (attempt " + std::to_string(attempt) + ") failed, error " +
+                   std::to_string(GetLastError()) + "; ";
+        Sleep(200);
+      }
+    }
+  }
+  if (started) {
     DWORD code = 0;
     if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(process.hProcess, &code))
       result.status = static_cast<int>(code);
+    else
+      failure = "waiting for the program failed, error " + std::to_string(GetLastError());
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
@@ -187,6 +206,8 @@ RunResult WorkDirectory::run_program(const std::string& binary, const std::vecto
   err_text << err_stream.rdbuf();
   result.out = out_text.str();
   if (!one_stream) result.err = err_text.str();
+  if (result.status == -1 && !failure.empty())
+    (one_stream ? result.out : result.err) += "[test support: " + binary + ": " + failure + "]\n";
   return result;
 }
 #else
