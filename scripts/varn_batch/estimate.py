@@ -127,7 +127,9 @@ class Calibration:
         self.banner = ""
         for e, k in ks.items():
             cpu, wall, self.banner = calibrate(varn, k, shift)
-            self.classes.append((e, k, cpu, wall, counts[e] / total))
+            # To the millisecond the plan keeps, so that what is printed now and what is
+            # worked out later from the plan's lines are the same figures.
+            self.classes.append((e, k, round(cpu, 3), round(wall, 3), counts[e] / total))
         self.per_k = {e: max(cpu, 1e-3) * K_WEIGHT / PASS_WEIGHTS[PASSES - 1] for e, _, cpu, _, _ in self.classes}
         self.seconds_per_k = sum(self.per_k[e] * share for e, _, _, _, share in self.classes)
 
