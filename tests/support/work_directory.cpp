@@ -46,6 +46,14 @@ std::string new_directory(const fs::path& parent, const std::string& prefix) {
   std::abort();
 }
 
+// The whole contents of a file, "" when it cannot be read.
+std::string whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 std::string make_temporary_directory(const std::string& prefix) {
@@ -78,12 +86,7 @@ void WorkDirectory::write(const std::string& name, const std::string& text) cons
   std::ofstream(work_ + "/" + name, std::ios::binary) << text;
 }
 
-std::string WorkDirectory::read(const std::string& name) const {
-  std::ifstream in(work_ + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string WorkDirectory::read(const std::string& name) const { return whole_file(work_ + "/" + name); }
 
 bool WorkDirectory::exists(const std::string& name) const {
   return fs::exists(fs::symlink_status(work_ + "/" + name));
@@ -200,12 +203,8 @@ RunResult WorkDirectory::run_program(const std::string& binary, const std::vecto
   }
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (!one_stream && err != INVALID_HANDLE_VALUE) CloseHandle(err);
-  std::ifstream out_stream(out_name, std::ios::binary), err_stream(err_name, std::ios::binary);
-  std::ostringstream out_text, err_text;
-  out_text << out_stream.rdbuf();
-  err_text << err_stream.rdbuf();
-  result.out = out_text.str();
-  if (!one_stream) result.err = err_text.str();
+  result.out = whole_file(out_name);
+  if (!one_stream) result.err = whole_file(err_name);
   if (result.status == -1 && !failure.empty())
     (one_stream ? result.out : result.err) += "[test support: " + binary + ": " + failure + "]\n";
   return result;
@@ -234,12 +233,8 @@ RunResult WorkDirectory::run_program(const std::string& binary, const std::vecto
   int wait_status = 0;
   if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
     result.status = WEXITSTATUS(wait_status);
-  std::ifstream out(out_name, std::ios::binary), err(err_name, std::ios::binary);
-  std::ostringstream out_text, err_text;
-  out_text << out.rdbuf();
-  err_text << err.rdbuf();
-  result.out = out_text.str();
-  if (!one_stream) result.err = err_text.str();
+  result.out = whole_file(out_name);
+  if (!one_stream) result.err = whole_file(err_name);
   return result;
 }
 
