@@ -17,46 +17,33 @@ namespace varn {
 
 namespace {
 
-void sync_results_file(const ResultsFile& results_file) {
-  std::FILE* const stream = results_file.stream();
-  if (stream == nullptr) return;
-  if (std::fflush(stream) != 0 || !sync_file(stream_descriptor(stream)))
-    fatal_file("Cannot write to %s !!!\n", RESULTS_FILE);
-}
-
-// The rename is durable only once the directory entry is on disk. A directory that cannot be
-// opened for reading is left unsynced: the rename has been made either way.
-void sync_working_directory() {
-  if (!sync_directory(".")) fatal_file("Cannot write to %s !!!\n", STATE_FILE);
-}
-
 // The temporary is always a new file of this process: whatever stands under its name (a stale
 // temporary, or a link or FIFO that someone planted) is removed first, and the exclusive
 // creation refuses anything that appears there in between, so the record is never written
 // through a link or into a file this process did not create.
-std::FILE* create_temporary() {
-  if (!remove_file(STATE_TEMPORARY)) return nullptr;
-  const int descriptor = create_exclusive(STATE_TEMPORARY);
+std::FILE* create_temporary(const char* temporary) {
+  if (!remove_file(temporary)) return nullptr;
+  const int descriptor = create_exclusive(temporary);
   if (descriptor < 0) return nullptr;
   std::FILE* stream = open_stream(descriptor, "w");
   if (stream == nullptr) close_file(descriptor);
   return stream;
 }
 
-void replace_state_file(const Run& run, std::int32_t K, std::int32_t ITER) {
-  std::FILE* temporary = create_temporary();
-  if (temporary == nullptr) fatal_file("Cannot open %s !!!\n", STATE_FILE);
-  bool written = std::fprintf(temporary, "%d %d %d %d %d %d\n", run.KMIN, run.KMAX, run.SHIFT, K,
-                              ITER, ITER_COUNT) > 0;
-  written = std::fflush(temporary) == 0 && written;
-  written = sync_file(stream_descriptor(temporary)) && written;
-  written = std::fclose(temporary) == 0 && written;
-  if (!written || !replace_file(STATE_TEMPORARY, STATE_FILE))
-    fatal_file("Cannot write to %s !!!\n", STATE_FILE);
-  sync_working_directory();
-}
-
 }  // namespace
+
+void replace_record_file(const char* temporary, const char* name, const char* line) {
+  std::FILE* stream = create_temporary(temporary);
+  if (stream == nullptr) fatal_file("Cannot open %s !!!\n", name);
+  bool written = std::fprintf(stream, "%s", line) > 0;
+  written = std::fflush(stream) == 0 && written;
+  written = sync_file(stream_descriptor(stream)) && written;
+  written = std::fclose(stream) == 0 && written;
+  if (!written || !replace_file(temporary, name)) fatal_file("Cannot write to %s !!!\n", name);
+  // The rename is durable only once the directory entry is on disk. A directory that cannot be
+  // opened for reading is left unsynced: the rename has been made either way.
+  if (!sync_directory(".")) fatal_file("Cannot write to %s !!!\n", name);
+}
 
 long double checkpoint_fraction(const Run& run, std::int32_t ITER) {
   if (run.K_TOTAL <= 0) return 1.0L;
@@ -79,15 +66,22 @@ int format_checkpoint_line(char* line, std::size_t size, const Run& run, std::in
   return length;
 }
 
-void write_checkpoint(const Run& run, const ResultsFile& results_file, std::int32_t K,
-                      std::int32_t ITER) {
+void print_checkpoint_line(const Run& run, std::int32_t K, std::int32_t ITER) {
   char line[CHECKPOINT_LINE_CAPACITY];
   format_checkpoint_line(line, sizeof line, run, K, ITER);
-  sync_results_file(results_file);
-  replace_state_file(run, K, ITER);
   std::fputs(line, stdout);
   // Other programs follow the progress lines; a pipe would otherwise hold them for hours.
   std::fflush(stdout);
+}
+
+void write_checkpoint(const Run& run, const ResultsFile& results_file, std::int32_t K,
+                      std::int32_t ITER) {
+  if (!results_file.sync()) fatal_file("Cannot write to %s !!!\n", RESULTS_FILE);
+  char record[80];  // six numbers of at most 11 characters, blanks and the line end
+  std::snprintf(record, sizeof record, "%d %d %d %d %d %d\n", run.KMIN, run.KMAX, run.SHIFT, K, ITER,
+                ITER_COUNT);
+  replace_record_file(STATE_TEMPORARY, STATE_FILE, record);
+  print_checkpoint_line(run, K, ITER);
 }
 
 }  // namespace varn

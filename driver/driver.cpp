@@ -1,7 +1,8 @@
-// The program's main routine: banner, x87 precision, parameters, the range (LINEAR transform and
-// the refusal of ranges the per-K search cannot take), resume decision, counting pass, the K
-// loop over the admissible K and the final checkpoint. Every fatal exit happens inside the
-// routines it calls.
+// varn's front and main routine: banner, x87 precision, the directory lock, parameters, the
+// range (LINEAR transform and the refusal of ranges the per-K search cannot take), resume
+// decision and counting pass; then the one K loop (driver/run_range.cpp) with varn's sink,
+// whose run_done writes the final checkpoint. Every fatal exit happens inside the routines it
+// calls.
 #include "driver/driver.hpp"
 
 #include "base/build_info.hpp"
@@ -82,8 +83,8 @@ void CheckpointSink::survivors(const std::int64_t* n, std::int32_t count, std::i
 
 void CheckpointSink::run_done(std::int32_t K) { write_checkpoint(run_, results_file_, K, 0); }
 
-int driver_main(int argc, char** argv, KSearch& search, const ProgramFace& face) {
-  RunStart start = start_run(argc, argv, face);
+int driver_main(int argc, char** argv, KSearch& search) {
+  RunStart start = start_run(argc, argv);
   ResultsFile results_file;
   CheckpointSink sink{start.run, results_file};
   run_range(start.run, start.K, start.ITER, search, sink);

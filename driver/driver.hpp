@@ -48,7 +48,7 @@ class CheckpointSink : public RunSink {
 };
 
 // start_run, then the K loop over search with a CheckpointSink; returns 0 after a complete run.
-int driver_main(int argc, char** argv, KSearch& search, const ProgramFace& face = {});
+int driver_main(int argc, char** argv, KSearch& search);
 
 // varn itself: driver_main with search_k.
 int program_main(int argc, char** argv);

@@ -53,15 +53,17 @@ ParameterParse parse_parameter_text(const char* text, std::size_t length) {
   return parse;
 }
 
+Parameters read_parameter_file(const char* path, const char* file_name) {
+  const TextFile file = read_text_file(path);
+  if (file.status == TextFileStatus::cannot_open || file.status == TextFileStatus::not_regular)
+    fatal_file("Cannot open %s !!!\n", file_name);
+  const ParameterParse parse = parse_parameter_text(file.text, file.length);
+  exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, file_name);
+  return parse.parameters;
+}
+
 Parameters read_parameters(int argc, char** argv, const char* usage_options) {
-  if (argc == 1) {
-    const TextFile file = read_text_file(PARAMETER_FILE);
-    if (file.status == TextFileStatus::cannot_open || file.status == TextFileStatus::not_regular)
-      fatal_file("Cannot open %s !!!\n", PARAMETER_FILE);
-    const ParameterParse parse = parse_parameter_text(file.text, file.length);
-    exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, PARAMETER_FILE);
-    return parse.parameters;
-  }
+  if (argc == 1) return read_parameter_file(PARAMETER_FILE, PARAMETER_FILE);
   const ParameterParse parse = parse_arguments(argc, argv);
   if (parse.status == ParseStatus::usage) {
     // A process can be started with no argument 0 at all.

@@ -29,6 +29,10 @@ ParameterParse parse_arguments(int argc, const char* const* argv);
 // The content of the parameter file, read with "%d %d %d %d\n".
 ParameterParse parse_parameter_text(const char* text, std::size_t length);
 
+// The parameters in the file at path, read as the parameter file is; its messages name the file
+// file_name (for a file the program knows by another name). Returns only with a complete set.
+Parameters read_parameter_file(const char* path, const char* file_name);
+
 // No arguments: the parameter file; three or four: the command line; otherwise the usage line.
 // Returns only with a complete parameter set. The usage line lists usage_options (with a
 // blank after them) before the positional arguments.

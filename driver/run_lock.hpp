@@ -16,9 +16,4 @@ inline constexpr const char* ANOTHER_RUN_MESSAGE =
 // as before: the lock only keeps out a second run, it never stops a first one.
 void lock_working_directory();
 
-enum class DirectoryLock { taken, held_elsewhere, unlockable };
-// One try at the same lock, for a program with its own message or its own wait: taken (and kept
-// for the rest of the process), held by another process, or a directory that cannot be locked.
-DirectoryLock try_lock_working_directory();
-
 }  // namespace varn

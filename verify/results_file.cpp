@@ -23,6 +23,10 @@ bool ends_inside_a_record(int descriptor, std::int64_t size) {
 // kept elsewhere on purpose receives the records. Appending to a cut-short record would glue
 // the next record to it; a line end first keeps the damage to that one line and every record
 // of this run whole.
+bool ResultsFile::sync() const {
+  return stream_ == nullptr || (std::fflush(stream_) == 0 && sync_file(stream_descriptor(stream_)));
+}
+
 bool ResultsFile::open() {
   if (stream_ != nullptr) return true;
   constexpr int FLAGS = O_APPEND | O_CREAT;

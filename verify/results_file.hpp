@@ -22,6 +22,9 @@ class ResultsFile {
   bool open();
   // Takes over a stream that the program opened itself (varn-boinc's output).
   void adopt(std::FILE* stream) { stream_ = stream; }
+  // Flushes the stream and syncs the file when open: everything written is then on disk.
+  // False when either fails; true when nothing is open.
+  bool sync() const;
   // Closes the stream when open; false when the close reports an error.
   bool close();
 

@@ -22,7 +22,6 @@
 #include "driver/parameters.hpp"
 #include "driver/run_lock.hpp"
 #include "driver/run_range.hpp"
-#include "driver/search_range.hpp"
 #include "driver/state.hpp"
 #include "driver/text_file.hpp"
 #include "programs/varn-boinc/work_record.hpp"
@@ -34,7 +33,6 @@
 
 #include <boinc/boinc_api.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +43,7 @@ namespace varn::boinc {
 
 namespace {
 
-constexpr const char* STATE_TEMPORARY = "VARN-boinc-state.txt.tmp";
+constexpr const char* APP_STATE_TEMPORARY = "VARN-boinc-state.txt.tmp";
 // A task that the client starts again may find its previous process still ending (the runtime
 // waits 35 s for its own lock file in that case); it waits this long for the directory lock.
 constexpr int CLIENT_LOCK_WAIT_SECONDS = 60;
@@ -77,27 +75,22 @@ void keep_message_elsewhere() {
 // elsewhere ends the process at once with one line; a task of the client waits a while for an
 // earlier process of the same task to end. False when the lock is still held then.
 bool take_directory_lock() {
-  DirectoryLock lock = try_lock_working_directory();
-  if (lock != DirectoryLock::held_elsewhere) return true;
+  LockStatus lock = lock_directory(".");
+  if (lock != LockStatus::held_elsewhere) return true;
   // The client writes the runtime's INIT_DATA_FILE into the slot before it starts a task;
   // without it the runtime runs standalone.
-  if (!name_exists(INIT_DATA_FILE)) {
-    std::fputs(ANOTHER_INSTANCE_MESSAGE, stderr);
-    std::exit(1);
-  }
-  for (int waited = 0; waited < CLIENT_LOCK_WAIT_SECONDS && lock == DirectoryLock::held_elsewhere; ++waited) {
+  if (!name_exists(INIT_DATA_FILE)) fatal(ANOTHER_INSTANCE_MESSAGE);
+  for (int waited = 0; waited < CLIENT_LOCK_WAIT_SECONDS && lock == LockStatus::held_elsewhere; ++waited) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    lock = try_lock_working_directory();
+    lock = lock_directory(".");
   }
-  return lock != DirectoryLock::held_elsewhere;
+  return lock != LockStatus::held_elsewhere;
 }
 
 // Flushes and syncs the output; returns its size, everything of which is now on disk.
 std::int64_t sync_output(const ResultsFile& output) {
-  std::FILE* const stream = output.stream();
-  const int descriptor = stream_descriptor(stream);
   std::int64_t size = -1;
-  if (std::fflush(stream) != 0 || !sync_file(descriptor) || (size = file_size(descriptor)) < 0)
+  if (!output.sync() || (size = file_size(stream_descriptor(output.stream()))) < 0)
     fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
   return size;
 }
@@ -106,27 +99,11 @@ void write_output_line(const ResultsFile& output, const char* line) {
   if (std::fputs(line, output.stream()) < 0) fatal_file("Cannot write to %s !!!\n", OUTPUT_NAME);
 }
 
-// The temporary is always a new file of this process: whatever stands under its name (a stale
-// temporary, a FIFO, or a link that someone planted) is removed first, and the exclusive
-// creation refuses anything that appears there in between, a link included.
-int create_state_temporary() {
-  if (!remove_file(STATE_TEMPORARY)) return -1;
-  return create_exclusive(STATE_TEMPORARY);
-}
-
 void replace_app_state(const AppState& state) {
   char line[LINE_CAPACITY];
   format_app_state(line, sizeof line, state);
   boinc_begin_critical_section();
-  const int file = create_state_temporary();
-  if (file < 0) fatal_file("Cannot open %s !!!\n", APP_STATE_FILE);
-  const std::size_t size = std::char_traits<char>::length(line);
-  bool written = write_all(file, line, size);
-  written = sync_file(file) && written;
-  written = close_file(file) && written;
-  if (!written || !replace_file(STATE_TEMPORARY, APP_STATE_FILE))
-    fatal_file("Cannot write to %s !!!\n", APP_STATE_FILE);
-  if (!sync_directory(".")) fatal_file("Cannot write to %s !!!\n", APP_STATE_FILE);
+  replace_record_file(APP_STATE_TEMPORARY, APP_STATE_FILE, line);
   boinc_end_critical_section();
 }
 
@@ -137,10 +114,7 @@ void checkpoint(const Run& run, const ResultsFile& output, const WorkSummary& wo
   replace_app_state(state);
   boinc_checkpoint_completed();
   boinc_fraction_done(static_cast<double>(checkpoint_fraction(run, ITER)));
-  char line[CHECKPOINT_LINE_CAPACITY];
-  format_checkpoint_line(line, sizeof line, run, K, ITER);
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+  print_checkpoint_line(run, K, ITER);
 }
 
 struct Resumption {
@@ -220,8 +194,8 @@ void open_output(const std::string& output_path, const Resumption& resumption, c
 }
 
 // The runtime opens a logical name to look for the client's link file in it and would wait for
-// ever on a FIFO: only a regular file, a symbolic link (taken as it stands) or nothing is
-// handed to it.
+// ever on a FIFO: only a regular file (a symbolic link followed to one) or nothing is handed
+// to it.
 std::string resolved(const char* logical_name) {
   const RegularFile file = open_regular_file(logical_name, O_RDONLY);
   if (file.status == OpenStatus::not_regular) fatal_file("Cannot open %s !!!\n", logical_name);
@@ -230,15 +204,6 @@ std::string resolved(const char* logical_name) {
   if (boinc_resolve_filename_s(logical_name, path) != 0 || path.empty())
     fatal_file("Cannot open %s !!!\n", logical_name);
   return path;
-}
-
-Parameters read_input(const std::string& path) {
-  const TextFile file = read_text_file(path.c_str());
-  if (file.status == TextFileStatus::cannot_open || file.status == TextFileStatus::not_regular)
-    fatal_file("Cannot open %s !!!\n", INPUT_NAME);
-  const ParameterParse parse = parse_parameter_text(file.text, file.length);
-  exit_unless_parsed(parse, file.status == TextFileStatus::read_error, file.truncated, INPUT_NAME);
-  return parse.parameters;
 }
 
 // The sink of the application: the checkpoint of the output and the state file at every pass
@@ -322,7 +287,7 @@ void run_boinc_app(int argc, char** argv, KSearch& search) {
     fatal_printf("Usage: %s (the run parameters KMIN KMAX SHIFT [LINEAR] come from its input file %s)\n",
                  argv[0], INPUT_NAME);
 
-  Run run = run_range_of(read_input(resolved(INPUT_NAME)), false);
+  Run run = run_range_of(read_parameter_file(resolved(INPUT_NAME).c_str(), INPUT_NAME), false);
   const std::string output_path = resolved(OUTPUT_NAME);
   const Resumption resumption = read_app_state(run);
   std::int32_t start_k = run.KMIN;

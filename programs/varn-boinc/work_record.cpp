@@ -9,11 +9,9 @@
 namespace varn::boinc {
 
 void add_candidate(WorkSummary& work, std::int64_t n) {
-  constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;  // FNV-1a, as the record's check
   auto bits = static_cast<std::uint64_t>(n);
   for (int byte = 0; byte < 8; ++byte) {
-    work.hash ^= bits & 0xff;
-    work.hash *= FNV_PRIME;
+    work.hash = fnv1a_step(work.hash, static_cast<unsigned char>(bits & 0xff));
     bits >>= 8;
   }
   ++work.candidates;
@@ -33,9 +31,6 @@ int format_done_line(char* line, std::size_t size, std::int32_t KMIN, std::int32
 
 namespace {
 
-constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
-
 // The first ten fields as the record holds them, without a line end.
 int format_fields(char* line, std::size_t size, const AppState& s) {
   return std::snprintf(line, size, "%d %d %d %d %d %d %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRIu64,
@@ -48,11 +43,8 @@ int format_fields(char* line, std::size_t size, const AppState& s) {
 std::uint64_t check_of(const AppState& s) {
   char fields[LINE_CAPACITY];
   const int length = format_fields(fields, sizeof fields, s);
-  std::uint64_t check = FNV_OFFSET;
-  for (int i = 0; i < length; ++i) {
-    check ^= static_cast<unsigned char>(fields[i]);
-    check *= FNV_PRIME;
-  }
+  std::uint64_t check = FNV_OFFSET_BASIS;
+  for (int i = 0; i < length; ++i) check = fnv1a_step(check, static_cast<unsigned char>(fields[i]));
   return check;
 }
 

@@ -9,13 +9,20 @@
 
 namespace varn::boinc {
 
+// FNV-1a, 64 bits: the hash of the work summary and the check of the state record.
+inline constexpr std::uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;  // the hash of no bytes
+inline constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
+inline constexpr std::uint64_t fnv1a_step(std::uint64_t hash, unsigned char byte) {
+  return (hash ^ byte) * FNV_PRIME;
+}
+
 // The work of one K so far: every survivor the sieve handed to the extension, every base-2
 // test the extension made, and the FNV-1a hash of the survivors' 8 little-endian bytes each,
 // in the order the sieve produced them.
 struct WorkSummary {
   std::uint64_t candidates = 0;
   std::uint64_t base2_tests = 0;
-  std::uint64_t hash = 0xcbf29ce484222325ULL;  // the FNV-1a offset basis: no survivor yet
+  std::uint64_t hash = FNV_OFFSET_BASIS;  // no survivor yet
 };
 
 void add_candidate(WorkSummary& work, std::int64_t n);
