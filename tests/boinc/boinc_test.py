@@ -25,10 +25,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from boinc_client import INPUT, OUTPUT, STATE, URL, Client, client_available, read, start  # noqa: E402
-from testing import (boinc_state_record, expect, fill_file_system, finish, fnv1a, fresh_dir, hold, plant, release,  # noqa: E402
+from testing import (FNV_BASIS, boinc_state_record, expect, fill_file_system, finish, fnv1a, fresh_dir, hold, plant, release,  # noqa: E402
                      wait_until, write)
 
-FNV_BASIS = 14695981039346656037
 # K = 1 from its last pass, nothing found yet.
 SEEDED_STATE = boinc_state_record(1, 1, 0, 1, 6, 7, 0, 0, 0, FNV_BASIS)
 # K = 1 from pass 0: a task long enough for the client to hear its fraction done grow twice

@@ -12,12 +12,11 @@
 # the length of the output it points into.
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import boinc_state_record, expect, failures  # noqa: E402
+from testing import FNV_BASIS, boinc_state_record, expect, finish, fresh_dir, plan_units, write  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--varn", required=True)
@@ -44,24 +43,12 @@ DAMAGED = [
 ]
 
 
-def fresh_dir(name):
-    path = os.path.join(ARGS.work, name)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
-
-
 def read(path):
     try:
         with open(path, "rb") as f:
             return f.read()
     except FileNotFoundError:
         return None
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data.encode() if isinstance(data, str) else data)
 
 
 def run(command, cwd, timeout=30):
@@ -77,7 +64,7 @@ def run(command, cwd, timeout=30):
 
 
 def varn_reads(what, record):
-    directory = fresh_dir("varn-" + what.replace(" ", "-"))
+    directory = fresh_dir(ARGS.work, "varn-" + what.replace(" ", "-"))
     write(os.path.join(directory, "VARN-state.txt"), record)
     result = run([ARGS.varn, str(KMIN), str(KMAX), str(SHIFT)], directory)
     expect(result.returncode == 1 and result.stderr.count("\n") == 1
@@ -90,12 +77,12 @@ def varn_reads(what, record):
 
 
 def batch_reads(what, record):
-    plan = os.path.join(fresh_dir("batch-" + what.replace(" ", "-")), "plan")
+    plan = os.path.join(fresh_dir(ARGS.work, "batch-" + what.replace(" ", "-")), "plan")
     planned = run([ARGS.batch, "plan", str(KMIN), str(KMAX), str(SHIFT), "--units", "1", "--no-estimate",
                    "--dir", plan, "--varn", ARGS.varn, "--check", ARGS.check], ARGS.work)
     if not expect(planned.returncode == 0, f"varn-batch plan: {planned.stderr}"):
         return
-    unit = next(os.path.join(plan, name) for name in sorted(os.listdir(plan)) if name.startswith("unit-"))
+    unit = os.path.join(plan, plan_units(plan)[0][0])
     write(os.path.join(unit, "VARN-state.txt"), record)
     write(os.path.join(unit, "SOL-VARN.txt"), "10 1 2148804868924891\n")
     status = run([ARGS.batch, "status", "--units", "--dir", plan], ARGS.work)
@@ -107,7 +94,6 @@ def batch_reads(what, record):
            f"varn-batch collect, {what}: status {collect.returncode}\n{collect.stdout}{collect.stderr}")
 
 
-FNV_BASIS = 14695981039346656037
 RECORDS = b"10 1 2148804868924891\n"
 WORK_1 = b"Work: K=1 candidates=24 base2_tests=66 hash=0123456789abcdef\n"
 DONE = f"Done: KMIN={KMIN} KMAX={KMAX} SHIFT={SHIFT} K_TOTAL=10\n".encode()
@@ -150,7 +136,7 @@ BOINC_DAMAGED = [
 def boinc_start(what, record, output):
     """Starts varn-boinc in a directory of its own (the runtime's finish takes two seconds, so
     the runs go side by side)."""
-    directory = fresh_dir("boinc-" + what.replace(" ", "-"))
+    directory = fresh_dir(ARGS.work, "boinc-" + what.replace(" ", "-"))
     write(os.path.join(directory, "VARN-ini.txt"), f"{KMIN} {KMAX} {SHIFT}\n")
     write(os.path.join(directory, "VARN-boinc-state.txt"), record)
     write(os.path.join(directory, "SOL-VARN.txt"), output)
@@ -203,6 +189,4 @@ if ARGS.boinc:
            and output.count(b"Work: K=") == 10 and b"left over" not in output and "without its check" in log,
            f"varn-boinc, a record of an older build: status {status}\n{out[-300:]}{log}")
 
-for failure in failures:
-    print("FAILED:", failure)
-sys.exit(1 if failures else 0)
+finish()

@@ -205,9 +205,12 @@ def write(path, data, mode=0o644):
             f.write(data)
 
 
+FNV_BASIS = 0xcbf29ce484222325  # FNV-1a's offset basis: the hash of no bytes
+
+
 def fnv1a(data):
     """The 64-bit FNV-1a hash of bytes."""
-    value = 0xcbf29ce484222325
+    value = FNV_BASIS
     for byte in data:
         value = ((value ^ byte) * 0x100000001b3) & 0xffffffffffffffff
     return value
