@@ -16,6 +16,8 @@ import sqlite3
 import stat
 import time
 
+from .common import read_regular
+
 STORE_DIRECTORY, STORE_FILE = "varn_results", "varn.sqlite"
 SCHEMA_VERSION = 1
 BUSY_SECONDS = 30  # how long a writer waits for another writer's transaction
@@ -82,9 +84,8 @@ def store_path(project_dir):
 def is_store(path):
     """Whether path is a file that begins as an SQLite database does."""
     try:
-        with open(path, "rb") as f:
-            return f.read(len(SQLITE_HEADER)) == SQLITE_HEADER
-    except OSError:
+        return read_regular(path, len(SQLITE_HEADER)) == SQLITE_HEADER
+    except OSError:  # a FIFO among them: it is not read, so nothing waits on it
         return False
 
 

@@ -7,7 +7,7 @@ import fcntl
 import math
 import os
 
-from .common import count_of, fail, holders_of_lock, read_regular_text, signal_name
+from .common import count_of, fail, holders_of_lock, open_regular_append, read_regular_text, signal_name
 from .facts import INI_FILE, PASSES, STATE_FILE, admissible_between, work_up_to
 from .state_record import read_state_record, resumption_of
 
@@ -272,11 +272,10 @@ class Usage:
 
 
 def record_usage(unit, line):
-    """Appends a line to the unit's usage file (never through a link); a convenience: the unit
-    runs without it."""
+    """Appends a line to the unit's usage file (never through a link, never into a FIFO); a
+    convenience: the unit runs without it."""
     try:
-        descriptor = os.open(os.path.join(unit.dir, USAGE_FILE),
-                             os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        descriptor = open_regular_append(os.path.join(unit.dir, USAGE_FILE))
         with os.fdopen(descriptor, "w") as f:
             f.write(line + "\n")
     except OSError:

@@ -119,8 +119,8 @@ def scenario_planted():
                           (["collect"], 1, "not a regular file"), (["run", "--jobs", "1"], 0, "3/3 units finished")]),
         ("varn.log", [(["run", "--jobs", "1"], 1, "not a regular file")]),
         ("varn-batch.outcome", [(["status", "--units"], 0, "unit 1 ")]),
-        (".varn-batch.runner", [(["status", "--units"], 0, "unit 1 ")]),
-        ("varn-batch.cpu", [(["status", "--units"], 0, "unit 1 ")]),
+        (".varn-batch.runner", [(["status", "--units"], 0, "unit 1 "), (["run", "--jobs", "1"], 0, "3/3 units finished")]),
+        ("varn-batch.cpu", [(["status", "--units"], 0, "unit 1 "), (["run", "--jobs", "1"], 0, "3/3 units finished")]),
         (".varn-batch.lock", [(["status", "--units"], 0, "unit 1 ")]),
     ]
     cases = [(name, "fifo", commands) for name, commands in cases] + [
@@ -144,6 +144,13 @@ def scenario_planted():
         expect(not processes_in(plan_dir), f"a {kind} at {name}: left running: {processes_in(plan_dir)}")
         with open(victim) as f:
             expect(f.read() == "untouched\n", f"a {kind} at {name}: the file behind it was written")
+    # A FIFO given to collect as its source, where a plan directory or a BOINC project's
+    # results store belongs: it is not opened to look for the store's header.
+    fifo = os.path.join(fresh_dir(ARGS.work, "planted-source"), "source")
+    os.mkfifo(fifo)
+    result = batch("collect", fifo)
+    expect(result.returncode == 2 and "neither a plan directory nor a results store" in result.stderr,
+           f"collect of a FIFO: status {result.returncode}\n{result.stdout[-600:]}{result.stderr[-600:]}")
 
 
 def scenario_extremes():
