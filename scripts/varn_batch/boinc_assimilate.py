@@ -22,10 +22,10 @@ that no unit is marked assimilated before its results are stored; 2 for a usage 
 
 import argparse
 import os
-import stat
 import sys
 
 from . import grid_store
+from .common import read_regular
 from .version import build_commit, version
 
 NAME = "varn-boinc-assimilate"
@@ -53,19 +53,10 @@ def number(text, what, least):
 def read_output(path):
     """The bytes of the canonical output, or None after saying why they cannot be read."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError as error:
+        return read_regular(path)
+    except OSError as error:  # a FIFO or directory too ("not a regular file")
         say(f"cannot read {path} ({error.strerror})")
         return None
-    with os.fdopen(descriptor, "rb") as f:
-        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            say(f"cannot read {path} (not a regular file)")
-            return None
-        try:
-            return f.read()
-        except OSError as error:
-            say(f"cannot read {path} ({error.strerror})")
-            return None
 
 
 def main(program):

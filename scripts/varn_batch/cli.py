@@ -149,7 +149,7 @@ def build_parser():
                     "prints the job ids. Options after -- go to sbatch unchanged."))
     submit.add_argument("--array", help="units to submit and a limit of tasks at once, as "
                         "sbatch's --array: 1-40%%10, 3,7, %%5 (default: every unit that is "
-                        "neither finished nor running)")
+                        "neither finished, running nor queued in Slurm)")
     submit.add_argument("--partition", help="the Slurm partition")
     submit.add_argument("--time", help="the time limit of each task (sbatch --time)")
     submit.add_argument("--max-array-size", type=int,

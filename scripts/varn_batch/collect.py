@@ -4,12 +4,13 @@ records cut short by a crash and written again whole left out, and the merged fi
 with varn-check. The same for the results store of a BOINC project (grid_store), whose units
 hold only whole outputs."""
 
+import bisect
 import os
 import re
 import subprocess
 import sys
 
-from .common import count_of, fail, find_program, read_regular, remove_quietly, write_atomically
+from .common import count_of, fail, find_program, read_regular, write_atomically
 from .facts import RESULTS_FILE
 from .grid_store import StoreError, is_store, read_store
 from .model import MERGED_FILE, PLAN_FILE, SLURM_FILE, Plan, plan_states
@@ -33,12 +34,31 @@ def rewritten_fragments(lines, check):
     as a record: what remains of a record cut short by a crash or a full disk. varn begins its
     next record on a new line, and the repeated pass writes the cut record again whole. A line
     that holds is a result of its own and is never left out."""
-    candidates = [i for i, line in enumerate(lines)
-                  if line and any(later != line and later.startswith(line) for later in lines[i + 1:])]
+    after = lines_after(lines)
+    candidates = [i for i, line in enumerate(lines) if line and extended_later(line, i, after)]
     failing = failing_lines(check, [lines[i] for i in candidates])
     return {candidates[j] for j in failing}
 
 
+def lines_after(lines):
+    """What extended_later needs of the lines: the distinct lines in sorted order, and the index
+    of each one's last occurrence."""
+    last = {line: i for i, line in enumerate(lines)}
+    return sorted(last), last
+
+
+def extended_later(line, index, after):
+    """Whether a later line than the one at index begins with line and is longer. The lines that
+    begin with it follow it in sorted order, so only they are looked at: a unit's file of
+    hundreds of thousands of records is not compared line against line."""
+    ordered, last = after
+    for position in range(bisect.bisect_right(ordered, line), len(ordered)):
+        longer = ordered[position]
+        if not longer.startswith(line):
+            return False
+        if last[longer] > index:
+            return True
+    return False
 
 
 def record_key(line):
@@ -64,8 +84,7 @@ def write_merged(output, lines):
     merged = sorted(lines, key=record_key)
     try:
         write_atomically(output, b"".join(line + b"\n" for line in merged))
-    except OSError as error:
-        remove_quietly(output + ".new")
+    except OSError as error:  # write_atomically has removed its temporary
         fail(f"cannot write {output} ({error.strerror})", 1)
     return merged
 

@@ -106,7 +106,7 @@ def tail_warnings(counts, jobs):
     better = suggested_units(counts, jobs) if busy < BUSY_WARNING else None
     if better is None:
         return []
-    units = f"{len(counts)} unit" + ("s" if len(counts) != 1 else "")
+    units = count_of(len(counts), "unit")
     return [f"with {jobs} jobs the cores would be busy only {100 * busy:.0f}% of the wall time "
             f"({units}: the last ones run while other cores idle); --units {better}, a multiple of "
             f"{jobs}, keeps them busy {100 * BUSY_WARNING:.0f}% or more"]

@@ -160,7 +160,7 @@ def admissible_by_class59(n):
     """[the number of admissible K in 1..n with K = r mod 59 for r in 0..58], by inclusion and
     exclusion over the other seven primes, so ranges of any size are counted at once."""
     counts = [0] * 59
-    for d, sign in _subset_products():
+    for d, sign in SUBSET_PRODUCTS:
         if d % 59 == 0:
             continue
         top = n // d if n > 0 else 0

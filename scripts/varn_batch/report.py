@@ -464,7 +464,7 @@ def command_report(args):
         searched = len(store.searched)
         done = sum(u.state == "done" for u in store.units)
         ks = [k for k, _ in store.searched]
-        where = (f"BOINC results store {os.path.abspath(source)}: {done} work unit{'s' * (done != 1)} done"
+        where = (f"BOINC results store {os.path.abspath(source)}: {count_of(done, 'work unit')} done"
                  + (f", K {min(ks)}..{max(ks)}" if ks else "") +
                  f", SHIFT {' '.join(map(str, sorted(covered))) or '-'}, {searched} admissible K searched")
         notes = [f"  work unit {u.wu_id}: {u.state} ({u.reason}); its K are not counted"

@@ -118,17 +118,8 @@ def record_runner(unit):
                  env.get("SLURM_ARRAY_TASK_ID", "-"), env["SLURM_JOB_ID"],
                  env.get("SLURMD_NODENAME", "?"), env.get("SLURM_RESTART_COUNT", "0")]
     words = [re.sub(r"[^\w.:+-]", "?", word) or "?" for word in words]
-    path = os.path.join(unit.dir, RUNNER_FILE)
-    temporary = path + ".new"
     try:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
-        with os.fdopen(fd, "w") as f:
-            f.write(" ".join(words) + "\n")
-        os.replace(temporary, path)
+        write_atomically(os.path.join(unit.dir, RUNNER_FILE), " ".join(words) + "\n")
     except OSError as error:  # the record is a convenience: the unit runs without it
         print(f"varn-batch: unit {unit.number}: cannot record its runner ({error})",
               file=sys.stderr)
@@ -272,7 +263,7 @@ def command_unit(args):
             print(f"varn-batch: unit {unit.number}: {reason}; see {log_path}; resuming it from its "
                   f"checkpoint (restart {attempt + 1} of {args.retries})", file=sys.stderr, flush=True)
             continue
-        runs = f" (after {attempt} restart{'s' if attempt > 1 else ''})" if attempt else ""
+        runs = f" (after {count_of(attempt, 'restart')})" if attempt else ""
         record(f"failed: {reason}{runs}")
         print(f"varn-batch: unit {unit.number} failed: {reason}{runs}; see {log_path}", file=sys.stderr, flush=True)
         return code
