@@ -49,6 +49,15 @@ constexpr std::int64_t least_residue(std::int64_t x, std::int64_t p) {
   return r < 0 ? r + p : r;
 }
 
+// The inverse of a modulo the prime p (1 <= v < p with a*v = 1 mod p), 0 when a is a multiple
+// of p; for the per-K tables, where p is a sieve prime.
+constexpr std::int64_t inverse_mod(std::int64_t a, std::int64_t p) {
+  const std::int64_t r = least_residue(a, p);
+  for (std::int64_t v = 1; v < p; ++v)
+    if (r * v % p == 1) return v;
+  return 0;
+}
+
 // A K is admissible when none of ADMISSIBILITY_PRIMES divides it; K = 0 never is.
 constexpr bool is_admissible_k(std::int32_t k) {
   for (const std::int32_t p : ADMISSIBILITY_PRIMES)

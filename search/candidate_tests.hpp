@@ -103,7 +103,6 @@ inline constexpr NoFactorTable<M, P...> NO_FACTOR = [] {
   for (std::uint32_t r = 0; r < M; ++r) t.ok[r] = ((r % P != 0) && ...);
   return t;
 }();
-static_assert(MOD_7_17_23 == 7 * 17 * 23 && MOD_11_13_19 == 11 * 13 * 19);
 
 // Keeps the candidates i < count for which keep(limbs) is 1; returns how many.
 template <int Capacity, class Keep>

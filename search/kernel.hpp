@@ -24,7 +24,7 @@ struct RunSurvivor {
 };
 
 struct RunSieve {
-  // Per-K set-up, after build_window_masks and init_reciprocals: reads the window masks.
+  // Per-K set-up, after build_window_masks: reads the window masks.
   void (*prepare)(const PerK& v);
   // Sieves the run start53 + c59*INC59 (mod CRT_MOD), c59 = 0..34, 0 <= start53 < CRT_MOD,
   // of the K whose values v were set up last, writes its survivors to out in ascending c59
@@ -52,8 +52,8 @@ int sieve_runs_one_by_one(const PerK& v, const std::int64_t* start53, int runs, 
 using SieveKernel = KernelRow<RunSieve>;
 
 // Every kernel compiled in, slowest first: the literal kernel (the per-start-value filter of
-// the design), the SSE2, AVX2 and AVX-512 byte-mask slice kernels, the AVX-512 byte-mask
-// kernel with a sparse later stage.
+// the design), then on x86-64 the SSE2, AVX2 and AVX-512 byte-mask slice kernels and the
+// AVX-512 byte-mask kernel with a sparse later stage, on aarch64 the NEON byte-mask kernel.
 std::span<const SieveKernel> sieve_kernels();
 // The kernel search_k runs: the fastest available one, chosen once from the CPU's features,
 // unless set_search_kernel chose another.

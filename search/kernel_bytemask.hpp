@@ -7,7 +7,7 @@
 // expected next, before the later stages of its own run.
 //
 // An instruction set's file defines VARN_BYTEMASK_NAMESPACE (its namespace),
-// VARN_BYTEMASK_TARGET (its target string on x86; NEON, aarch64's baseline, needs none) and
+// VARN_BYTEMASK_TARGET (its target string on x86; empty on aarch64, whose baseline has NEON) and
 // VARN_BYTEMASK_BYTES (its vector width) and includes this file; it may also define
 // VARN_BYTEMASK_ACCUMULATORS (its first stage's accumulators, instead of
 // BYTEMASK_STAGE1_ACCUMULATORS) and VARN_BYTEMASK_AND_SLICE (a function of its own for the
@@ -51,10 +51,7 @@ struct ByteMaskVector;
 template <>
 struct ByteMaskVector<16> {
   typedef std::uint16_t lanes __attribute__((vector_size(16), may_alias));
-  typedef std::uint16_t half_lanes __attribute__((vector_size(8), may_alias));
-  typedef std::uint32_t words __attribute__((vector_size(16), may_alias));
   typedef std::uint64_t rows __attribute__((vector_size(16), may_alias, aligned(1)));
-  typedef std::int8_t bytes __attribute__((vector_size(16), may_alias));
   // Bit i: byte i of v is not zero.
   static std::uint64_t nonzero_bytes(rows v) {
 #if defined(__aarch64__)
@@ -77,10 +74,7 @@ struct ByteMaskVector<16> {
 template <>
 struct ByteMaskVector<32> {
   typedef std::uint16_t lanes __attribute__((vector_size(32), may_alias));
-  typedef std::uint16_t half_lanes __attribute__((vector_size(16), may_alias));
-  typedef std::uint32_t words __attribute__((vector_size(32), may_alias));
   typedef std::uint64_t rows __attribute__((vector_size(32), may_alias, aligned(1)));
-  typedef std::int8_t bytes __attribute__((vector_size(32), may_alias));
   static std::uint64_t nonzero_bytes(rows v) {
     const __m256i zero =
         _mm256_cmpeq_epi8(reinterpret_cast<__m256i>(v), _mm256_setzero_si256());
@@ -90,10 +84,7 @@ struct ByteMaskVector<32> {
 template <>
 struct ByteMaskVector<64> {
   typedef std::uint16_t lanes __attribute__((vector_size(64), may_alias));
-  typedef std::uint16_t half_lanes __attribute__((vector_size(32), may_alias));
-  typedef std::uint32_t words __attribute__((vector_size(64), may_alias));
   typedef std::uint64_t rows __attribute__((vector_size(64), may_alias, aligned(1)));
-  typedef std::int8_t bytes __attribute__((vector_size(64), may_alias));
   // One vptestmb straight into a mask register: no compare, no movemask, no inversion.
   static std::uint64_t nonzero_bytes(rows v) {
     const __m512i x = reinterpret_cast<__m512i>(v);

@@ -36,7 +36,6 @@ int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvi
 namespace sparse_avx512 {
 void prepare_sparse(const PerK& v);
 int run_bytemask(const PerK& v, std::int64_t start53, RunSurvivor* out);
-int runs_bytemask(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 int runs_sparse(const PerK& v, const std::int64_t* start53, int runs, RunSurvivor* out);
 }
 

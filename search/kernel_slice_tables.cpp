@@ -1,4 +1,4 @@
-// Per-K set-up of the slice kernels: the wide masks of every residue, reordered along the
+// Per-K set-up of the slice tables (the byte-mask kernels' wide masks): the wide masks of every residue, reordered along the
 // step of INC59, and the lane steps from one run to the next.
 #include "search/kernel_slice_tables.hpp"
 
@@ -10,12 +10,6 @@ namespace varn {
 SliceTables slice_tables;
 
 namespace {
-
-std::int64_t inverse_mod(std::int64_t b, std::int64_t p) {
-  for (std::int64_t v = 1; v < p; ++v)
-    if (b * v % p == 1) return v;
-  return 0;
-}
 
 // Lane steps for an increment: the residue moves by d (d - CRT_MOD mod p after a wrap),
 // the slice index by d / b.

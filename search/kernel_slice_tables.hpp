@@ -23,8 +23,8 @@ static_assert(WINDOW_SIZE + WIDE_OFFSET <= 128);
 inline constexpr int MIN_ENTRY_BYTES = (WINDOW_SIZE + 1 + 7) / 8;            // 9
 inline constexpr int MAX_ENTRY_BYTES = (WINDOW_SIZE + WIDE_OFFSET + 7) / 8;  // 13
 
-// A slice table holds p + SLICE_ROWS entries, so every slice of a run (rows padded to an
-// even count for pairs of rows per AVX2 vector) stays inside it.
+// A slice table holds p + SLICE_ROWS entries, so every slice of a run (its 35 rows and one
+// more, the layout the byte-mask kernels were measured with) stays inside it.
 inline constexpr int SLICE_ROWS = RUN_LENGTH + 1;
 constexpr int slice_rows_extra(int) { return SLICE_ROWS; }
 inline constexpr auto SLICE_OFFSET = detail::table_offsets<MASKED_PRIME_COUNT, slice_rows_extra>();

@@ -1,7 +1,7 @@
 // The byte-mask kernel with a sparse later stage, for AVX-512 F, BW, VL and VBMI2. The first
 // stage ANDs only the first SPARSE_FIRST_PRIMES primes into the packed rows of each run of a
 // start47; a row then keeps about one candidate bit. Instead of taking rows out, the non-zero
-// bytes of all 29 runs' packed rows are listed (vpcompressw), each with its run, row and place
+// bytes of all 29 runs' packed rows are listed (vpcompressb), each with its run, row and place
 // in the row, and every remaining prime is applied to that list 32 bytes at a time: the 8
 // verdicts of a byte are 8 consecutive bits of the prime's verdict string, read from two
 // registers (vpermi2w) and aligned by a funnel shift (vpshrdvw). The list is compacted after
@@ -38,15 +38,9 @@ static_assert(RUNS <= 32 && RUN_LENGTH <= 64);
 // Every byte of every run's packed rows, and one vector of room.
 constexpr int MAX_ITEMS = RUNS * RUN_LENGTH * MAX_ENTRY_BYTES + 64;
 
-// t*C mod p and 1/C mod p, C = CRT_MOD; no sparse prime divides it.
-constexpr std::int64_t inverse_of_crt(std::int64_t p) {
-  const std::int64_t c = CRT_MOD % p;
-  for (std::int64_t v = 1; v < p; ++v)
-    if (c * v % p == 1) return v;
-  return 0;
-}
+// 1/C mod p, C = CRT_MOD; no sparse prime divides it.
 template <int K>
-constexpr std::int64_t CRT_INVERSE = inverse_of_crt(SIEVE_PRIMES[K]);
+constexpr std::int64_t CRT_INVERSE = inverse_mod(CRT_MOD, SIEVE_PRIMES[K]);
 
 struct SparseTables {
   // Prime FIRST + k: the verdict string (1024 bits, period p), T[i] for rows i < 35, and
@@ -56,7 +50,7 @@ struct SparseTables {
   alignas(64) std::uint16_t run_term[SPARSE][32];
   std::uint16_t minus_d[SPARSE];  // -D mod p
   // start47/C - D of the start47 stepped by INC47 or INC43, for each CRT_MOD subtracted
-  // (0 or 1): INC/C - wrapped, mod p; lanes past the primes stay 0 (modulus 1... kept 0).
+  // (0 or 1): INC/C - wrapped, mod p; lanes past the primes step by 0 modulo 1 and stay 0.
   alignas(64) std::uint16_t next_47[2][64];
   alignas(64) std::uint16_t next_43[2][64];
   alignas(64) std::uint16_t modulus[64];
@@ -305,12 +299,6 @@ inline int sparse_runs(const std::int64_t* start53, RunSurvivor* out) {
   return total;
 }
 
-std::int64_t inverse_mod(std::int64_t a, std::int64_t p) {
-  for (std::int64_t v = 1; v < p; ++v)
-    if (a % p * v % p == 1) return v;
-  return 0;
-}
-
 }  // namespace
 
 void prepare_sparse(const PerK& v) {
@@ -320,7 +308,7 @@ void prepare_sparse(const PerK& v) {
   SparseTables& t = sparse_tables;
   for (int k = 0; k < SPARSE; ++k) {
     const std::int64_t p = SIEVE_PRIMES[FIRST + k];
-    const std::int64_t inverse = inverse_mod(CRT_MOD % p, p);
+    const std::int64_t inverse = inverse_mod(CRT_MOD, p);
     const std::uint64_t* window = window_mask(FIRST + k);
     for (int w = 0; w < 64; ++w) {
       std::uint16_t bits = 0;

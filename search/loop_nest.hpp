@@ -46,7 +46,6 @@ enum class Visit { examine, skip, stop };
 // of x, one start value at a time. The registry's literal kernel is this one; tests wrap it.
 struct Sse2LiteralKernel {
   static std::uint64_t filter(std::uint64_t mask, std::int64_t x) { return vector_filter(mask, x); }
-  static constexpr const char* name = "sse2 literal kernel";
 };
 
 // The pruning of (c37, c41). With class indices j31 = iter + 1, j37 = c37 + 1, j41 = c41 + 1,

@@ -22,8 +22,9 @@ inline constexpr std::array<int, 4> BYTEMASK_STAGE_END = {0, 26, 34, 50};
 inline constexpr int BYTEMASK_STAGES = static_cast<int>(BYTEMASK_STAGE_END.size());
 static_assert(BYTEMASK_STAGE_END.back() == MASKED_PRIME_COUNT);
 
-// The byte-mask kernels' first stage in 16-byte and 32-byte vectors (the 64-byte one holds
-// every row in registers at once): as many accumulators as one pass over the slices keeps.
+// The byte-mask kernels' first stage in 16-, 32- and 64-byte vectors (indexed by the width / 32):
+// as many accumulators as one pass over the slices keeps. The 64-byte stage needs at most 8
+// vectors for a run, so its entry only has to be 8 or more to hold every row at once.
 // SSE2 keeps 14 of its 16 registers; AVX2 15, so that every entry width takes one pass (15
 // vectors at 13 bytes): E = 13 measured 4% faster so than in two passes of 8 (pass 6 of K = 5,
 // 23 and 220232350), the other widths unchanged.
