@@ -152,7 +152,7 @@ TEST(PlatformTest, ANameExistsWhenAFileOrADirectoryStandsUnderIt) {
 TEST(PlatformTest, TheCopyOfStandardErrorIsADescriptorOfItsOwn) {
   const int copy = duplicate_standard_error();
   ASSERT_GT(copy, 2);
-  EXPECT_TRUE(write_all(copy, "", 0));
+  EXPECT_TRUE(write_all(copy, "\n", 1));
 #if !defined(_WIN32)
   // Not handed to the programs this one starts.
   EXPECT_NE(fcntl(copy, F_GETFD) & FD_CLOEXEC, 0);

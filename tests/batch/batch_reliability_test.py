@@ -419,7 +419,17 @@ def scenario_progress():
             if not chunk:
                 break
             seen += chunk
-    status = os.waitpid(pid, 0)[1]
+    # The terminal's end comes as the process ends; one still running then is ended here, so
+    # that nothing is left behind.
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    wait_end = time.monotonic() + 10
+    while ended == 0 and time.monotonic() < wait_end:
+        time.sleep(0.05)
+        ended, status = os.waitpid(pid, os.WNOHANG)
+    if ended == 0:
+        expect(False, "run on a terminal did not end within its bound")
+        os.kill(pid, signal.SIGKILL)
+        status = os.waitpid(pid, 0)[1]
     text = seen.decode(errors="replace")
     expect(os.waitstatus_to_exitcode(status) == 0, f"run on a terminal: status {status}\n{text}")
     expect(re.search(r"\r\[[#-]{30}\] 0/3 units, 0\.00%, elapsed 0:00:00, remaining ~\d+:\d\d:\d\d by the plan's "

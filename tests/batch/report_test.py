@@ -15,7 +15,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import batch_package, expect, failures, write  # noqa: E402
+from testing import batch_package, expect, failures, plan_units, write  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--script", required=True)
@@ -145,11 +145,7 @@ made = subprocess.run([ARGS.script, "plan", "1", "120", "0", "--units", "4", "--
                        "--jobs", "1", "--dir", plan_dir, "--varn", ARGS.varn],
                       capture_output=True, text=True)
 expect(made.returncode == 0, f"plan: {made.stderr}")
-units = []
-for line in open(os.path.join(plan_dir, "varn-batch.plan")):
-    words = line.split()
-    if words and words[0] == "unit":
-        units.append((words[2], int(words[3]), int(words[4]), int(words[5])))
+units = plan_units(plan_dir)
 (name1, kmin1, kmax1, count1), (name2, kmin2, kmax2, _) = units[0], units[1]
 write(os.path.join(plan_dir, name1, "VARN-state.txt"), f"{kmin1} {kmax1} 0 {kmax1 + 1} 0 7\n")
 ks2 = [k for k in range(kmin2, kmax2 + 1) if facts.is_admissible(k)]

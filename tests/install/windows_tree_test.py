@@ -11,18 +11,13 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, failures  # noqa: E402
+
 parser = argparse.ArgumentParser()
 for option in ("--build", "--objdump", "--version", "--work"):
     parser.add_argument(option, required=True)
 ARGS = parser.parse_args()
-failures = []
-
-
-def expect(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"FAILED: {message}")
-
 
 shutil.rmtree(ARGS.work, ignore_errors=True)
 prefix = os.path.join(ARGS.work, "prefix")
