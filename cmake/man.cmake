@@ -21,8 +21,10 @@ foreach(page ${VARN_MAN_PAGES})
     COMMENT "Manual page ${page}(1)"
     VERBATIM)
   list(APPEND rendered_pages ${output})
-  # varn-opencl and varn-boinc have pages where this build makes the programs.
-  if(NOT page MATCHES "^varn-(opencl|boinc)$" OR TARGET ${page})
+  # A page is installed with its program: varn-opencl's and varn-boinc's where this build makes
+  # them, and on Windows, whose tree holds varn and varn-check alone, only theirs.
+  if((NOT page MATCHES "^varn-(opencl|boinc)$" OR TARGET ${page}) AND
+     (NOT WIN32 OR page MATCHES "^varn(-check)?$"))
     install(FILES ${output} DESTINATION share/man/man1)
   endif()
 endforeach()

@@ -27,6 +27,9 @@ expect(installed.returncode == 0, f"cmake --install failed:\n{installed.stdout}{
 bin_dir = os.path.join(prefix, "bin")
 names = sorted(os.listdir(bin_dir)) if os.path.isdir(bin_dir) else []
 expect(names == ["varn-check.exe", "varn.exe"], f"{bin_dir} holds {names}")
+man_dir = os.path.join(prefix, "share", "man", "man1")
+pages = sorted(os.listdir(man_dir)) if os.path.isdir(man_dir) else []
+expect(pages in ([], ["varn-check.1", "varn.1"]), f"{man_dir} holds pages of programs the tree lacks: {pages}")
 SYSTEM = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "ws2_32.dll"}
 for name in names:
     dump = subprocess.run([ARGS.objdump, "-p", os.path.join(bin_dir, name)], capture_output=True, text=True,
