@@ -61,7 +61,8 @@ with tempfile.TemporaryDirectory() as work:
         code, out, err = run(args, stdin)
         expect(code == status, f"{args}: status {code}, expected {status}\n{out}{err}")
         for line in wanted:
-            expect(any(l.startswith(line) for l in out.splitlines()), f"{args}: no line {line!r} in\n{out}")
+            expect(any(l.startswith(line) for l in out.splitlines()),
+                   f"{args}: no line {line!r} in\n{out}(standard error: {err!r})")
     quiet_out = run(["--quiet", good])[1]
     expect(quiet_out.count("\n") == 1 and quiet_out.startswith("varn-check:"),
            f"--quiet printed more than the summary:\n{quiet_out}")
