@@ -30,7 +30,10 @@ MIN_KILLS = 10
 STOPS = 12          # stops asked for per scenario, so a run that finishes early still makes ten
 EARLY_SHARE = 0.7   # of the stops, the part that falls close to a pass start
 MAX_LIVES = 60
-MAX_ROUNDS = 3
+# A round searches the last two passes of K = 1 (about two seconds here) and takes three or four
+# stops before it finishes; a pace measured while the machine was busier (CI's first minutes)
+# can cost a whole round its stops, so the stops may take up to six rounds.
+MAX_ROUNDS = 6
 
 
 def reference_path():
